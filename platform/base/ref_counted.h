@@ -21,7 +21,8 @@ class scoped_refptr {
   scoped_refptr(const scoped_refptr& o) : scoped_refptr(o.ptr_) {}
   template <typename U>
   scoped_refptr(const scoped_refptr<U>& o) : scoped_refptr(o.get()) {}
-  scoped_refptr(scoped_refptr&& o) noexcept : ptr_(std::exchange(o.ptr_, nullptr)) {}
+  scoped_refptr(scoped_refptr&& o) noexcept
+      : ptr_(std::exchange(o.ptr_, nullptr)) {}
   ~scoped_refptr() {
     if (ptr_)
       ptr_->Release();

@@ -17,7 +17,9 @@ RepeatingTimer::~RepeatingTimer() {
   Stop();
 }
 
-void RepeatingTimer::Start(const Location& from_here, TimeDelta period, RepeatingClosure task) {
+void RepeatingTimer::Start(const Location& from_here,
+                           TimeDelta period,
+                           RepeatingClosure task) {
   Stop();
   auto state = std::make_shared<State>();
   state->location = from_here;

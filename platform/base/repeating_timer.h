@@ -19,7 +19,9 @@ class RepeatingTimer {
   // Restarts the timer if it runs. Runs tasks on CurrentTaskRunner(), which
   // must exist. The first run is one period from now; later runs keep to the
   // schedule even when a run starts late.
-  void Start(const Location& from_here, TimeDelta period, RepeatingClosure task);
+  void Start(const Location& from_here,
+             TimeDelta period,
+             RepeatingClosure task);
   void Stop();
   bool IsRunning() const { return state_ != nullptr; }
 

@@ -26,7 +26,9 @@ class TaskRunner {
   virtual bool PostTask(const Location& from_here, OnceClosure task) = 0;
   // Runs task no earlier than delay from now. Tasks whose run times are equal
   // run in posting order.
-  virtual bool PostDelayedTask(const Location& from_here, OnceClosure task, TimeDelta delay) = 0;
+  virtual bool PostDelayedTask(const Location& from_here,
+                               OnceClosure task,
+                               TimeDelta delay) = 0;
   virtual bool RunsTasksInCurrentSequence() const = 0;
 
  protected:
@@ -37,7 +39,8 @@ class TaskRunner {
 // a thread without a task loop.
 scoped_refptr<TaskRunner> CurrentTaskRunner();
 
-// The origin of the task running on this thread; an empty Location outside a task.
+// The origin of the task running on this thread; an empty Location outside a
+// task.
 Location CurrentTaskLocation();
 
 }  // namespace base

@@ -36,7 +36,9 @@ struct LaterFirst {
 // The queue and loop behind a Thread; it is the thread's TaskRunner.
 class TaskLoop : public TaskRunner {
  public:
-  void AddRef() const override { count_.fetch_add(1, std::memory_order_relaxed); }
+  void AddRef() const override {
+    count_.fetch_add(1, std::memory_order_relaxed);
+  }
   void Release() const override {
     if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1)
       delete this;
@@ -46,7 +48,9 @@ class TaskLoop : public TaskRunner {
     return Post(from_here, std::move(task), TimeTicks());
   }
 
-  bool PostDelayedTask(const Location& from_here, OnceClosure task, TimeDelta delay) override {
+  bool PostDelayedTask(const Location& from_here,
+                       OnceClosure task,
+                       TimeDelta delay) override {
     if (delay <= TimeDelta())
       return Post(from_here, std::move(task), TimeTicks());
     return Post(from_here, std::move(task), TimeTicks::Now() + delay);
@@ -87,7 +91,8 @@ class TaskLoop : public TaskRunner {
     // Discarded tasks are destroyed on the loop thread too.
     std::deque<PendingTask> immediate;
     immediate.swap(immediate_);
-    std::priority_queue<PendingTask, std::vector<PendingTask>, LaterFirst> delayed;
+    std::priority_queue<PendingTask, std::vector<PendingTask>, LaterFirst>
+        delayed;
     delayed.swap(delayed_);
     running_ = false;
     held.unlock();
@@ -162,7 +167,8 @@ class TaskLoop : public TaskRunner {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<PendingTask> immediate_;
-  std::priority_queue<PendingTask, std::vector<PendingTask>, LaterFirst> delayed_;
+  std::priority_queue<PendingTask, std::vector<PendingTask>, LaterFirst>
+      delayed_;
   uint64_t next_sequence_ = 0;
   bool quit_ = false;
   bool running_ = false;

@@ -12,9 +12,15 @@ namespace base {
 class TimeDelta {
  public:
   constexpr TimeDelta() = default;
-  static constexpr TimeDelta FromMicroseconds(int64_t us) { return TimeDelta(us); }
-  static constexpr TimeDelta FromMilliseconds(int64_t ms) { return TimeDelta(ms * 1000); }
-  static constexpr TimeDelta FromSeconds(int64_t s) { return TimeDelta(s * 1000000); }
+  static constexpr TimeDelta FromMicroseconds(int64_t us) {
+    return TimeDelta(us);
+  }
+  static constexpr TimeDelta FromMilliseconds(int64_t ms) {
+    return TimeDelta(ms * 1000);
+  }
+  static constexpr TimeDelta FromSeconds(int64_t s) {
+    return TimeDelta(s * 1000000);
+  }
   static constexpr TimeDelta FromSecondsD(double s) {
     return TimeDelta(static_cast<int64_t>(s * 1e6));
   }
@@ -28,10 +34,16 @@ class TimeDelta {
   constexpr double InMillisecondsF() const { return us_ / 1000.0; }
   constexpr double InSecondsF() const { return us_ / 1e6; }
   constexpr bool is_zero() const { return us_ == 0; }
-  constexpr bool is_max() const { return us_ == std::numeric_limits<int64_t>::max(); }
+  constexpr bool is_max() const {
+    return us_ == std::numeric_limits<int64_t>::max();
+  }
 
-  constexpr TimeDelta operator+(TimeDelta o) const { return TimeDelta(us_ + o.us_); }
-  constexpr TimeDelta operator-(TimeDelta o) const { return TimeDelta(us_ - o.us_); }
+  constexpr TimeDelta operator+(TimeDelta o) const {
+    return TimeDelta(us_ + o.us_);
+  }
+  constexpr TimeDelta operator-(TimeDelta o) const {
+    return TimeDelta(us_ - o.us_);
+  }
   constexpr TimeDelta operator*(int64_t k) const { return TimeDelta(us_ * k); }
   constexpr TimeDelta operator-() const { return TimeDelta(-us_); }
   constexpr auto operator<=>(const TimeDelta&) const = default;
@@ -44,7 +56,8 @@ class TimeDelta {
 class TimeTicks {
  public:
   constexpr TimeTicks() = default;
-  // The monotonic clock; never goes backwards, unaffected by wall-clock changes.
+  // The monotonic clock; never goes backwards, unaffected by wall-clock
+  // changes.
   static TimeTicks Now();
 
   constexpr bool is_null() const { return us_ == 0; }

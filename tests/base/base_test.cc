@@ -1,3 +1,342 @@
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
-int main_placeholder;
-TEST(Base, Builds) { EXPECT_EQ(main_placeholder, 0); }
+
+#include "platform/base/condition_variable.h"
+#include "platform/base/lock.h"
+#include "platform/base/repeating_timer.h"
+#include "platform/base/task_runner.h"
+#include "platform/base/temp_dir.h"
+#include "platform/base/thread.h"
+#include "platform/base/waitable_event.h"
+
+namespace {
+
+constexpr base::TimeDelta kLongWait = base::TimeDelta::FromSeconds(30);
+
+// Records strings from any thread.
+class Recorder {
+ public:
+  void Add(std::string s) {
+    std::lock_guard<std::mutex> held(mutex_);
+    items_.push_back(std::move(s));
+  }
+  std::vector<std::string> Items() {
+    std::lock_guard<std::mutex> held(mutex_);
+    return items_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> items_;
+};
+
+TEST(ThreadTest, RunsPostedTasksInOrderWithTheirLabels) {
+  base::Thread thread("Media plugin thread");
+  ASSERT_TRUE(thread.Start());
+  Recorder rec;
+  base::WaitableEvent done;
+  auto runner = thread.task_runner();
+  for (int i = 0; i < 100; ++i)
+    runner->PostTask(FROM_HERE_WITH_LABEL("test::Order"),
+                     [&rec, i] { rec.Add(std::to_string(i)); });
+  runner->PostTask(
+      FROM_HERE_WITH_LABEL(
+          "media_plugin::NetworkSource::RepeatPendingRequests"),
+      [&] {
+        rec.Add(base::CurrentTaskLocation().label());
+        rec.Add(base::CurrentThreadName());
+        rec.Add(runner->RunsTasksInCurrentSequence() ? "on" : "off");
+        rec.Add(base::CurrentTaskRunner() == runner ? "same" : "other");
+        done.Signal();
+      });
+  ASSERT_TRUE(done.TimedWait(kLongWait));
+  auto items = rec.Items();
+  ASSERT_EQ(items.size(), 104u);
+  for (int i = 0; i < 100; ++i)
+    EXPECT_EQ(items[i], std::to_string(i));
+  EXPECT_EQ(items[100], "media_plugin::NetworkSource::RepeatPendingRequests");
+  EXPECT_EQ(items[101], "Media plugin thread");
+  EXPECT_EQ(items[102], "on");
+  EXPECT_EQ(items[103], "same");
+  EXPECT_FALSE(runner->RunsTasksInCurrentSequence());
+  EXPECT_EQ(base::CurrentTaskLocation().label(), std::string());
+}
+
+TEST(ThreadTest, TasksFromSeveralPostersKeepEachPostersOrder) {
+  base::Thread thread("worker");
+  ASSERT_TRUE(thread.Start());
+  constexpr int kPosters = 4, kEach = 500;
+  std::vector<std::vector<int>> seen(kPosters);  // touched only on the worker
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kPosters; ++p) {
+    posters.emplace_back([&, p] {
+      for (int i = 0; i < kEach; ++i)
+        thread.task_runner()->PostTask(FROM_HERE_WITH_LABEL("test::Post"),
+                                       [&seen, p, i] { seen[p].push_back(i); });
+    });
+  }
+  for (auto& t : posters)
+    t.join();
+  base::WaitableEvent done;
+  thread.task_runner()->PostTask(FROM_HERE_WITH_LABEL("test::Done"),
+                                 [&] { done.Signal(); });
+  ASSERT_TRUE(done.TimedWait(kLongWait));
+  thread.Stop();
+  for (int p = 0; p < kPosters; ++p) {
+    ASSERT_EQ(seen[p].size(), static_cast<size_t>(kEach));
+    for (int i = 0; i < kEach; ++i)
+      EXPECT_EQ(seen[p][i], i);
+  }
+}
+
+TEST(ThreadTest, DelayedTasksRunInRunTimeOrderAndNotEarly) {
+  base::Thread thread("worker");
+  ASSERT_TRUE(thread.Start());
+  Recorder rec;
+  base::WaitableEvent done;
+  const base::TimeTicks start = base::TimeTicks::Now();
+  std::atomic<int64_t> early{0};
+  auto post = [&](const char* name, int delay_ms) {
+    thread.task_runner()->PostDelayedTask(
+        FROM_HERE_WITH_LABEL("test::Delayed"),
+        [&, name, delay_ms] {
+          if (base::TimeTicks::Now() - start <
+              base::TimeDelta::FromMilliseconds(delay_ms))
+            ++early;
+          rec.Add(name);
+          if (std::string(name) == "c")
+            done.Signal();
+        },
+        base::TimeDelta::FromMilliseconds(delay_ms));
+  };
+  post("c", 60);
+  post("a", 20);
+  post("b1", 40);
+  post("b2", 40);
+  thread.task_runner()->PostTask(FROM_HERE_WITH_LABEL("test::Now"),
+                                 [&] { rec.Add("now"); });
+  ASSERT_TRUE(done.TimedWait(kLongWait));
+  EXPECT_EQ(rec.Items(),
+            (std::vector<std::string>{"now", "a", "b1", "b2", "c"}));
+  EXPECT_EQ(early.load(), 0);
+}
+
+TEST(ThreadTest, StopFinishesTheRunningTaskAndDiscardsTheRest) {
+  auto thread = std::make_unique<base::Thread>("worker");
+  ASSERT_TRUE(thread->Start());
+  base::WaitableEvent started, release;
+  std::atomic<bool> finished{false}, discarded_ran{false};
+  auto runner = thread->task_runner();
+  runner->PostTask(FROM_HERE_WITH_LABEL("test::Long"), [&] {
+    started.Signal();
+    release.Wait();
+    finished = true;
+  });
+  runner->PostTask(FROM_HERE_WITH_LABEL("test::Queued"),
+                   [&] { discarded_ran = true; });
+  runner->PostDelayedTask(
+      FROM_HERE_WITH_LABEL("test::Later"), [&] { discarded_ran = true; },
+      base::TimeDelta::FromMilliseconds(1));
+  ASSERT_TRUE(started.TimedWait(kLongWait));
+  std::thread stopper([&] { thread->Stop(); });
+  // Stop refuses new work at once, before the running task ends.
+  while (runner->PostTask(FROM_HERE_WITH_LABEL("test::Refused"), [] {}))
+    std::this_thread::yield();
+  release.Signal();
+  stopper.join();
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(discarded_ran);
+  EXPECT_FALSE(thread->IsRunning());
+  // The runner outlives its thread and is released on another thread.
+  thread.reset();
+  std::thread releaser([r = std::move(runner)]() mutable {
+    EXPECT_FALSE(r->PostTask(FROM_HERE_WITH_LABEL("test::AfterStop"), [] {}));
+    r.reset();
+  });
+  releaser.join();
+}
+
+TEST(ThreadTest, DiscardedTasksReleaseWhatTheyHold) {
+  auto held = std::make_shared<int>(7);
+  {
+    base::Thread thread("worker");
+    ASSERT_TRUE(thread.Start());
+    thread.task_runner()->PostDelayedTask(
+        FROM_HERE_WITH_LABEL("test::Held"), [held] {},
+        base::TimeDelta::FromSeconds(60));
+    EXPECT_EQ(held.use_count(), 2);
+  }
+  EXPECT_EQ(held.use_count(), 1);
+}
+
+TEST(RepeatingTimerTest, RepeatsUntilStoppedThenNeverAgain) {
+  base::Thread thread("timer thread");
+  ASSERT_TRUE(thread.Start());
+  auto runner = thread.task_runner();
+  base::RepeatingTimer* timer = nullptr;  // lives on the worker
+  std::atomic<int> runs{0};
+  std::vector<base::TimeTicks> times;  // worker only
+  base::WaitableEvent fifth;
+  const base::TimeDelta period = base::TimeDelta::FromMilliseconds(10);
+  base::TimeTicks started;
+  runner->PostTask(FROM_HERE_WITH_LABEL("test::StartTimer"), [&] {
+    timer = new base::RepeatingTimer();
+    started = base::TimeTicks::Now();
+    timer->Start(FROM_HERE_WITH_LABEL(
+                     "media_plugin::MediaInstanceBase::StartTimeReporting"),
+                 period, [&] {
+                   times.push_back(base::TimeTicks::Now());
+                   EXPECT_STREQ(
+                       base::CurrentTaskLocation().label(),
+                       "media_plugin::MediaInstanceBase::StartTimeReporting");
+                   if (++runs == 5) {
+                     timer->Stop();
+                     fifth.Signal();
+                   }
+                 });
+    EXPECT_TRUE(timer->IsRunning());
+  });
+  ASSERT_TRUE(fifth.TimedWait(kLongWait));
+  // A task three periods later sees no further run.
+  base::WaitableEvent checked;
+  runner->PostDelayedTask(
+      FROM_HERE_WITH_LABEL("test::Check"),
+      [&] {
+        EXPECT_FALSE(timer->IsRunning());
+        delete timer;
+        checked.Signal();
+      },
+      period * 3);
+  ASSERT_TRUE(checked.TimedWait(kLongWait));
+  EXPECT_EQ(runs.load(), 5);
+  ASSERT_EQ(times.size(), 5u);
+  for (size_t i = 0; i < times.size(); ++i)
+    EXPECT_GE(times[i] - started, period * static_cast<int64_t>(i + 1));
+}
+
+TEST(RepeatingTimerTest, DestroyedTimerLeavesNoRunBehind) {
+  base::Thread thread("timer thread");
+  ASSERT_TRUE(thread.Start());
+  std::atomic<int> runs{0};
+  base::WaitableEvent checked;
+  thread.task_runner()->PostTask(FROM_HERE_WITH_LABEL("test::Start"), [&] {
+    auto timer = std::make_unique<base::RepeatingTimer>();
+    timer->Start(FROM_HERE_WITH_LABEL("test::Tick"),
+                 base::TimeDelta::FromMilliseconds(5), [&] { ++runs; });
+    // Restarting replaces the schedule; destroying cancels it.
+    timer->Start(FROM_HERE_WITH_LABEL("test::Tick"),
+                 base::TimeDelta::FromMilliseconds(5), [&] { ++runs; });
+    timer.reset();
+    base::CurrentTaskRunner()->PostDelayedTask(
+        FROM_HERE_WITH_LABEL("test::Check"), [&] { checked.Signal(); },
+        base::TimeDelta::FromMilliseconds(30));
+  });
+  ASSERT_TRUE(checked.TimedWait(kLongWait));
+  EXPECT_EQ(runs.load(), 0);
+}
+
+TEST(WaitableEventTest, AutoResetReleasesOneWaiterPerSignal) {
+  base::WaitableEvent event;
+  EXPECT_FALSE(event.IsSignaled());
+  event.Signal();
+  EXPECT_TRUE(event.IsSignaled());
+  EXPECT_FALSE(event.IsSignaled());  // consumed
+  EXPECT_FALSE(event.TimedWait(base::TimeDelta::FromMilliseconds(1)));
+
+  std::atomic<int> woken{0};
+  base::WaitableEvent ready(base::WaitableEvent::ResetPolicy::kManual);
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&] {
+      event.Wait();
+      ++woken;
+      ready.Signal();
+    });
+  }
+  for (int expected = 1; expected <= 3; ++expected) {
+    event.Signal();
+    while (woken.load() < expected)
+      ready.TimedWait(base::TimeDelta::FromMilliseconds(10));
+    EXPECT_EQ(woken.load(), expected);
+  }
+  for (auto& t : waiters)
+    t.join();
+  EXPECT_FALSE(event.IsSignaled());
+}
+
+TEST(WaitableEventTest, ManualResetStaysSignaled) {
+  base::WaitableEvent event(base::WaitableEvent::ResetPolicy::kManual,
+                            base::WaitableEvent::InitialState::kSignaled);
+  EXPECT_TRUE(event.IsSignaled());
+  EXPECT_TRUE(event.TimedWait(base::TimeDelta()));
+  event.Wait();
+  event.Reset();
+  EXPECT_FALSE(event.IsSignaled());
+}
+
+TEST(ConditionVariableTest, BroadcastWakesEveryWaiter) {
+  base::Lock lock;
+  base::ConditionVariable cv(&lock);
+  int ready = 0, go = 0;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.emplace_back([&] {
+      base::AutoLock held(lock);
+      ++ready;
+      cv.Broadcast();
+      while (!go)
+        cv.Wait();
+    });
+  }
+  {
+    base::AutoLock held(lock);
+    while (ready < 4)
+      cv.Wait();
+    go = 1;
+    cv.Broadcast();
+  }
+  for (auto& t : waiters)
+    t.join();
+  base::AutoLock held(lock);
+  const base::TimeTicks before = base::TimeTicks::Now();
+  cv.TimedWait(base::TimeDelta::FromMilliseconds(5));
+  EXPECT_GE(base::TimeTicks::Now() - before,
+            base::TimeDelta::FromMicroseconds(0));
+}
+
+TEST(TimeTest, MonotonicAndConversions) {
+  const base::TimeTicks a = base::TimeTicks::Now();
+  const base::TimeTicks b = base::TimeTicks::Now();
+  EXPECT_LE(a, b);
+  EXPECT_EQ(base::TimeDelta::FromMilliseconds(1500).InMicroseconds(), 1500000);
+  EXPECT_EQ(base::TimeDelta::FromMicroseconds(1999).InMilliseconds(), 1);
+  EXPECT_EQ(base::TimeDelta::FromMicroseconds(-1999).InMilliseconds(), -1);
+}
+
+TEST(TempDirTest, PrivateDirectoryRemovedWithContents) {
+  std::string path;
+  {
+    base::ScopedTempDir dir;
+    ASSERT_TRUE(dir.CreateUniqueTempDir());
+    path = dir.path();
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    std::ofstream(path + "/file") << "x";
+    base::ScopedTempDir other;
+    ASSERT_TRUE(other.CreateUniqueTempDir());
+    EXPECT_NE(other.path(), path);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
