@@ -27,9 +27,13 @@ Origin Origin::FromUrl(const Url& url) {
   if (scheme == "blob") {
     // A blob URL made by a page carries that page's origin in its path.
     // There is no blob store here, so the path is all there is to go on.
+    // Only web and file URLs lend a blob their origin (a file URL's is
+    // opaque anyway).
     std::optional<Url> inner = Url::Parse(url.SerializePath());
-    if (inner && (inner->scheme() == "http" || inner->scheme() == "https"))
+    if (inner && (inner->scheme() == "http" || inner->scheme() == "https" ||
+                  inner->scheme() == "file")) {
       return FromUrl(*inner);
+    }
     return CreateOpaque();
   }
   if (!IsTupleOriginScheme(scheme) || !url.host())

@@ -51,6 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         SameOriginCase{"blob:https://example.com/id", "https://example.com/",
                        true},
         SameOriginCase{"blob:data:,x", "blob:data:,x", false},
+        SameOriginCase{"blob:ftp://example.com/x", "ftp://example.com/", false},
         SameOriginCase{"data:text/plain,x", "data:text/plain,x", false},
         SameOriginCase{"file:///a", "file:///a", false},
         SameOriginCase{"sc://host/", "sc://host/", false},

@@ -14,13 +14,14 @@ namespace {
 
 using url_test::JsonValue;
 
-std::optional<JsonValue> LoadTestData() {
+// Nothing when the file is absent; a file that is there must parse.
+std::optional<std::string> ReadTestData() {
   std::ifstream file(NPM_URL_TEST_DATA, std::ios::binary);
   if (!file)
     return std::nullopt;
   std::stringstream contents;
   contents << file.rdbuf();
-  return JsonValue::Parse(contents.str());
+  return contents.str();
 }
 
 // Printable form of a test input: control bytes as \xNN.
@@ -46,12 +47,14 @@ struct Counts {
 class UrlConformanceTest : public testing::Test {
  protected:
   void SetUp() override {
-    data_ = LoadTestData();
-    if (!data_) {
+    std::optional<std::string> text = ReadTestData();
+    if (!text) {
       GTEST_SKIP() << "URL test data not found or not readable at "
                    << NPM_URL_TEST_DATA;
     }
-    ASSERT_TRUE(data_->IsArray());
+    data_ = JsonValue::Parse(*text);
+    ASSERT_TRUE(data_) << NPM_URL_TEST_DATA << " is not valid JSON";
+    ASSERT_TRUE(data_->IsArray()) << NPM_URL_TEST_DATA;
   }
 
   std::optional<JsonValue> data_;
