@@ -61,8 +61,10 @@ std::string Origin::Serialize() const {
       break;
   }
   std::string out = scheme_ + "://" + host_;
-  if (port_)
-    out += ":" + std::to_string(*port_);
+  if (port_) {
+    out.push_back(':');
+    out += std::to_string(*port_);
+  }
   return out;
 }
 

@@ -615,22 +615,30 @@ std::string Url::Serialize() const {
     out += "//";
     if (!username_.empty() || !password_.empty()) {
       out += username_;
-      if (!password_.empty())
-        out += ":" + password_;
+      if (!password_.empty()) {
+        out.push_back(':');
+        out += password_;
+      }
       out += "@";
     }
     out += host_->serialized();
-    if (port_)
-      out += ":" + std::to_string(*port_);
+    if (port_) {
+      out.push_back(':');
+      out += std::to_string(*port_);
+    }
   } else if (!has_opaque_path_ && path_.size() > 1 && path_[0].empty()) {
     // Keeps "//" at the start of a host-less path from reading as a host.
     out += "/.";
   }
   out += SerializePath();
-  if (query_)
-    out += "?" + *query_;
-  if (fragment_)
-    out += "#" + *fragment_;
+  if (query_) {
+    out.push_back('?');
+    out += *query_;
+  }
+  if (fragment_) {
+    out.push_back('#');
+    out += *fragment_;
+  }
   return out;
 }
 
