@@ -1,0 +1,30 @@
+# Media fixtures are generated at build time by tools/make-fixtures into one
+# directory of the build tree, shared by every test that needs them.
+set(NPM_FIXTURE_DIR ${CMAKE_BINARY_DIR}/fixtures)
+set(NPM_MAKE_FIXTURES ${CMAKE_SOURCE_DIR}/tools/make-fixtures)
+
+# npm_media_fixtures(<target> <names...>): makes <target> depend on the named
+# fixtures (e.g. av.mp4 tone.wav) and tells its sources where they are through
+# NPM_FIXTURE_DIR. Each fixture gets one custom command, so several targets may
+# ask for the same file. An existing file is kept (the script only makes what
+# is missing); delete it to regenerate.
+function(npm_media_fixtures target)
+  set(_files)
+  foreach(name ${ARGN})
+    set(_out ${NPM_FIXTURE_DIR}/${name})
+    get_property(_known GLOBAL PROPERTY NPM_FIXTURE_TARGET_${name})
+    if(NOT _known)
+      string(MAKE_C_IDENTIFIER "npm_fixture_${name}" _fixture_target)
+      add_custom_command(
+        OUTPUT ${_out}
+        COMMAND ${NPM_MAKE_FIXTURES} ${NPM_FIXTURE_DIR} ${name}
+        COMMENT "Generating media fixture ${name}"
+        VERBATIM)
+      add_custom_target(${_fixture_target} DEPENDS ${_out})
+      set_property(GLOBAL PROPERTY NPM_FIXTURE_TARGET_${name} ${_fixture_target})
+      set(_known ${_fixture_target})
+    endif()
+    add_dependencies(${target} ${_known})
+  endforeach()
+  target_compile_definitions(${target} PRIVATE NPM_FIXTURE_DIR="${NPM_FIXTURE_DIR}")
+endfunction()

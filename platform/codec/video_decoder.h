@@ -1,0 +1,57 @@
+#ifndef PLATFORM_CODEC_VIDEO_DECODER_H_
+#define PLATFORM_CODEC_VIDEO_DECODER_H_
+
+#include <memory>
+#include <string>
+
+#include "platform/codec/media_types.h"
+
+namespace codec {
+
+struct VideoDecoderOptions {
+  // Decoder threads. 1 keeps output and timing deterministic; 0 lets the
+  // decoder pick one per core.
+  int threads = 1;
+};
+
+// Decodes one video stream to NV12 frames (see VideoFrame for the layout).
+// Send/Receive follow the usual push-pull model: after each Send, Receive
+// until kAgain; after SendEndOfStream, Receive until kEnd. Single-threaded.
+class VideoDecoder {
+ public:
+  static std::unique_ptr<VideoDecoder> Create(
+      const StreamInfo& stream,
+      const VideoDecoderOptions& options,
+      std::string* error);
+  ~VideoDecoder();
+
+  VideoDecoder(const VideoDecoder&) = delete;
+  VideoDecoder& operator=(const VideoDecoder&) = delete;
+
+  // kOk: accepted. kAgain: frames are waiting, Receive them first and send
+  // again. kError: the packet was rejected as corrupt; the decoder stays
+  // usable for the next packets.
+  Status Send(const Packet& packet);
+  Status SendEndOfStream();
+  // kOk with |frame| filled (its buffer is reused when large enough), kAgain
+  // when more input is needed, kEnd after the last frame, kError on a
+  // decoding failure.
+  Status Receive(VideoFrame* frame);
+  // Drops all buffered data (after a seek); the decoder accepts new input.
+  void Flush();
+
+  const std::string& last_error() const { return last_error_; }
+
+ private:
+  struct State;
+
+  explicit VideoDecoder(std::unique_ptr<State> state);
+  bool Convert(VideoFrame* out);
+
+  std::unique_ptr<State> state_;
+  std::string last_error_;
+};
+
+}  // namespace codec
+
+#endif  // PLATFORM_CODEC_VIDEO_DECODER_H_
