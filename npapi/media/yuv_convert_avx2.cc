@@ -1,0 +1,164 @@
+// AVX2 kernels, chosen at run time when the CPU has AVX2. Same exact 16-bit
+// arithmetic as the SSE2 kernels (see yuv_convert_sse2.cc), 32 pixels a step.
+//
+// AVX2 unpacks work within 128-bit halves. Permuting the luma and chroma
+// dwords as 0,2,4,6,1,3,5,7 right after loading makes the two unpack steps
+// into B, G, R, A land the pixels in memory order, so the output side needs
+// no permute.
+#include "npapi/media/yuv_convert.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace media_plugin {
+namespace yuv_internal {
+
+#if defined(__x86_64__) || defined(__i386__)
+
+namespace {
+
+#define NPM_AVX2 __attribute__((target("avx2")))
+
+struct ChromaTerms {
+  __m256i b_pos, b_neg, g_neg, r_neg;
+};
+
+NPM_AVX2 inline __m256i LoadInterleaved(const uint8_t* p) {
+  return _mm256_permutevar8x32_epi32(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+      _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+}
+
+NPM_AVX2 inline ChromaTerms ComputeChroma(__m256i uv) {
+  const __m256i u = _mm256_and_si256(uv, _mm256_set1_epi16(0x00FF));
+  const __m256i v = _mm256_srli_epi16(uv, 8);
+  ChromaTerms t;
+  const __m256i bu = _mm256_mullo_epi16(u, _mm256_set1_epi16(129));
+  const __m256i kb = _mm256_set1_epi16(29592);
+  t.b_pos = _mm256_slli_epi16(_mm256_subs_epu16(bu, kb), 1);
+  t.b_neg = _mm256_slli_epi16(_mm256_subs_epu16(kb, bu), 1);
+  t.g_neg = _mm256_add_epi16(
+      _mm256_add_epi16(_mm256_mullo_epi16(u, _mm256_set1_epi16(50)),
+                       _mm256_mullo_epi16(v, _mm256_set1_epi16(104))),
+      _mm256_set1_epi16(6448));
+  const __m256i rv = _mm256_add_epi16(
+      _mm256_mullo_epi16(v, _mm256_set1_epi16(204)), _mm256_srli_epi16(v, 1));
+  t.r_neg = _mm256_sub_epi16(_mm256_set1_epi16(static_cast<short>(52336)), rv);
+  return t;
+}
+
+NPM_AVX2 inline void Channels(__m256i y16,
+                              const ChromaTerms& t,
+                              __m256i* bg,
+                              __m256i* ra) {
+  const __m256i p = _mm256_mullo_epi16(
+      _mm256_add_epi16(y16, _mm256_set1_epi16(160)), _mm256_set1_epi16(149));
+  const __m256i xb = _mm256_subs_epu16(_mm256_adds_epu16(p, t.b_pos), t.b_neg);
+  const __m256i xg = _mm256_subs_epu16(p, t.g_neg);
+  const __m256i xr = _mm256_subs_epu16(p, t.r_neg);
+  const __m256i k255 = _mm256_set1_epi16(255);
+  const __m256i high_byte = _mm256_set1_epi16(static_cast<short>(0xFF00));
+  const __m256i b = _mm256_min_epu16(_mm256_srli_epi16(xb, 7), k255);
+  const __m256i g = _mm256_and_si256(_mm256_adds_epu16(xg, xg), high_byte);
+  const __m256i r = _mm256_min_epu16(_mm256_srli_epi16(xr, 7), k255);
+  *bg = _mm256_or_si256(b, g);
+  *ra = _mm256_or_si256(r, high_byte);
+}
+
+// Thirty-two pixels of one row to 128 bytes of B, G, R, A.
+NPM_AVX2 inline void Row32(const uint8_t* y,
+                           const ChromaTerms& t,
+                           uint8_t* dst) {
+  const __m256i luma = LoadInterleaved(y);
+  __m256i bg_even, ra_even, bg_odd, ra_odd;
+  Channels(_mm256_and_si256(luma, _mm256_set1_epi16(0x00FF)), t, &bg_even,
+           &ra_even);
+  Channels(_mm256_srli_epi16(luma, 8), t, &bg_odd, &ra_odd);
+  const __m256i even_lo = _mm256_unpacklo_epi16(bg_even, ra_even);
+  const __m256i even_hi = _mm256_unpackhi_epi16(bg_even, ra_even);
+  const __m256i odd_lo = _mm256_unpacklo_epi16(bg_odd, ra_odd);
+  const __m256i odd_hi = _mm256_unpackhi_epi16(bg_odd, ra_odd);
+  __m256i* out = reinterpret_cast<__m256i*>(dst);
+  _mm256_storeu_si256(out, _mm256_unpacklo_epi32(even_lo, odd_lo));
+  _mm256_storeu_si256(out + 1, _mm256_unpackhi_epi32(even_lo, odd_lo));
+  _mm256_storeu_si256(out + 2, _mm256_unpacklo_epi32(even_hi, odd_hi));
+  _mm256_storeu_si256(out + 3, _mm256_unpackhi_epi32(even_hi, odd_hi));
+}
+
+}  // namespace
+
+NPM_AVX2 void ConvertRowsAvx2(const uint8_t* y0,
+                              const uint8_t* y1,
+                              const uint8_t* uv,
+                              uint8_t* d0,
+                              uint8_t* d1,
+                              int width) {
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const ChromaTerms t = ComputeChroma(LoadInterleaved(uv + x));
+    Row32(y0 + x, t, d0 + 4 * x);
+    if (y1)
+      Row32(y1 + x, t, d1 + 4 * x);
+  }
+  if (x < width)
+    ConvertRowsSse2(y0 + x, y1 ? y1 + x : nullptr, uv + x, d0 + 4 * x,
+                    d1 ? d1 + 4 * x : nullptr, width - x);
+}
+
+NPM_AVX2 void SplitUvRowAvx2(const uint8_t* uv,
+                             uint8_t* u,
+                             uint8_t* v,
+                             int pairs) {
+  // The byte shuffle gathers U below V within each 128-bit half and the
+  // quadword permute joins the halves; 16-byte stores then write each plane.
+  // This measured faster than pack-based splitting with 32-byte stores.
+  const __m256i order =
+      _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0,
+                       2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  int j = 0;
+  for (; j + 32 <= pairs; j += 32) {
+    const __m256i a = _mm256_permute4x64_epi64(
+        _mm256_shuffle_epi8(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uv + 2 * j)),
+            order),
+        0xD8);
+    const __m256i b = _mm256_permute4x64_epi64(
+        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                uv + 2 * j + 32)),
+                            order),
+        0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(u + j),
+                     _mm256_castsi256_si128(a));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(u + j + 16),
+                     _mm256_castsi256_si128(b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + j),
+                     _mm256_extracti128_si256(a, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + j + 16),
+                     _mm256_extracti128_si256(b, 1));
+  }
+  if (j < pairs)
+    SplitUvRowSse2(uv + 2 * j, u + j, v + j, pairs - j);
+}
+
+#undef NPM_AVX2
+
+#else  // Not x86: the scalar kernels stand in.
+
+void ConvertRowsAvx2(const uint8_t* y0,
+                     const uint8_t* y1,
+                     const uint8_t* uv,
+                     uint8_t* d0,
+                     uint8_t* d1,
+                     int width) {
+  ConvertRowsScalar(y0, y1, uv, d0, d1, 0, width);
+}
+
+void SplitUvRowAvx2(const uint8_t* uv, uint8_t* u, uint8_t* v, int pairs) {
+  SplitUvRowScalar(uv, u, v, 0, pairs);
+}
+
+#endif
+
+}  // namespace yuv_internal
+}  // namespace media_plugin
