@@ -1,0 +1,43 @@
+#include "platform/audio/audio_output.h"
+
+#include <cstdlib>
+
+#include "platform/audio/alsa_audio_output.h"
+#include "platform/audio/null_audio_output.h"
+#include "platform/audio/wav_audio_output.h"
+
+namespace audio {
+
+std::unique_ptr<AudioOutput> CreateOutputFromSpec(const std::string& spec,
+                                                  std::string* error) {
+  auto after = [&spec](const char* prefix) -> const char* {
+    const size_t n = std::char_traits<char>::length(prefix);
+    return spec.compare(0, n, prefix) == 0 ? spec.c_str() + n : nullptr;
+  };
+  if (spec.empty() || spec == "null")
+    return std::make_unique<NullAudioOutput>();
+  if (const char* path = after("wav:"); path && *path) {
+    return std::make_unique<WavAudioOutput>(
+        path, WavAudioOutput::SampleFormat::kFloat32);
+  }
+  if (const char* path = after("wav16:"); path && *path) {
+    return std::make_unique<WavAudioOutput>(
+        path, WavAudioOutput::SampleFormat::kInt16);
+  }
+  if (spec == "alsa")
+    return std::make_unique<AlsaAudioOutput>("default");
+  if (const char* device = after("alsa:"); device && *device)
+    return std::make_unique<AlsaAudioOutput>(device);
+  if (error) {
+    *error = "unknown audio output '" + spec +
+             "' (use null, wav:PATH, wav16:PATH or alsa[:DEVICE])";
+  }
+  return nullptr;
+}
+
+std::unique_ptr<AudioOutput> CreateDefaultOutput(std::string* error) {
+  const char* spec = std::getenv(kAudioEnvironmentVariable);
+  return CreateOutputFromSpec(spec ? spec : "", error);
+}
+
+}  // namespace audio
