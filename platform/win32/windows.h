@@ -8,6 +8,8 @@
 //   every object type; into another process it fails with ERROR_NOT_SUPPORTED,
 //   because Linux has no sound way to place a handle into another process's
 //   table. OpenProcess of another live process succeeds (it can be waited on).
+// - Handle values are small multiples of 4 below 2^24, so they fit the 32-bit
+//   words of records shared with 32-bit peers.
 // - Mutexes and events are unnamed; a name gives ERROR_NOT_SUPPORTED.
 // - Module names map to shared objects in a module directory (see
 //   LoadLibraryW below and platform/win32/test_controls.h).
