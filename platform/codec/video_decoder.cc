@@ -9,19 +9,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <libyuv/planar_functions.h>
+
 namespace codec {
-
-namespace {
-
-// Interleaves one row of U and V samples into NV12 chroma.
-void InterleaveRow(const uint8_t* u, const uint8_t* v, uint8_t* uv, int n) {
-  for (int i = 0; i < n; ++i) {
-    uv[2 * i] = u[i];
-    uv[2 * i + 1] = v[i];
-  }
-}
-
-}  // namespace
 
 struct VideoDecoder::State {
   ~State() {
@@ -162,21 +152,16 @@ bool VideoDecoder::Convert(VideoFrame* out) {
   uint8_t* y = out->data.data();
   uint8_t* uv = y + luma;
 
+  // The decoders' usual output needs no conversion, only packing: libyuv's
+  // row kernels do that at memory speed.
   if (f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_NV12) {
-    for (int r = 0; r < h; ++r)
-      std::memcpy(y + static_cast<size_t>(r) * w,
-                  f->data[0] + static_cast<ptrdiff_t>(r) * f->linesize[0], w);
-    for (int r = 0; r < ch; ++r) {
-      uint8_t* dst = uv + static_cast<size_t>(r) * out->chroma_pitch;
-      if (f->format == AV_PIX_FMT_NV12) {
-        std::memcpy(dst,
-                    f->data[1] + static_cast<ptrdiff_t>(r) * f->linesize[1],
-                    out->chroma_pitch);
-      } else {
-        InterleaveRow(f->data[1] + static_cast<ptrdiff_t>(r) * f->linesize[1],
-                      f->data[2] + static_cast<ptrdiff_t>(r) * f->linesize[2],
-                      dst, cw);
-      }
+    libyuv::CopyPlane(f->data[0], f->linesize[0], y, w, w, h);
+    if (f->format == AV_PIX_FMT_NV12) {
+      libyuv::CopyPlane(f->data[1], f->linesize[1], uv, out->chroma_pitch,
+                        out->chroma_pitch, ch);
+    } else {
+      libyuv::MergeUVPlane(f->data[1], f->linesize[1], f->data[2],
+                           f->linesize[2], uv, out->chroma_pitch, cw, ch);
     }
     return true;
   }

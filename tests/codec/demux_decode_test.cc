@@ -140,6 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FormatCase{"av.mp4", "video/mp4", "h264", "aac", 50, 48000},
         FormatCase{"video.mp4", "", "h264", nullptr, 50, 0},
+        FormatCase{"video444.mp4", "mp4", "h264", nullptr, 50, 0},
         FormatCase{"vp8_vorbis.webm", "video/webm", "vp8", "vorbis", 50, 44100},
         FormatCase{"vp9_opus.webm", "", "vp9", "opus", 50, 48000},
         FormatCase{"tone.mp3", "audio/mpeg", nullptr, "mp3", 0, 44100},
@@ -198,8 +199,24 @@ TEST_P(Nv12Test, FramesEqualTheFfmpegCommandsDecode) {
 INSTANTIATE_TEST_SUITE_P(Fixtures,
                          Nv12Test,
                          ::testing::Values("av.mp4",
+                                           "video444.mp4",
                                            "vp8_vorbis.webm",
                                            "vp9_opus.webm"));
+
+TEST(VideoDecoderTest, ThreadedDecodingGivesTheSameFrames) {
+  DecodeOptions options;
+  options.hash_video = true;
+  OpenedFile single = OpenFixture("av.mp4");
+  ASSERT_TRUE(single.demuxer);
+  DecodeResult one = DecodeAll(single.demuxer.get(), options);
+  options.video_threads = 4;
+  OpenedFile threaded = OpenFixture("av.mp4");
+  ASSERT_TRUE(threaded.demuxer);
+  DecodeResult four = DecodeAll(threaded.demuxer.get(), options);
+  ASSERT_EQ(one.video_md5.size(), 50u);
+  EXPECT_EQ(four.video_md5, one.video_md5);
+  EXPECT_EQ(four.video_pts, one.video_pts);
+}
 
 TEST(Nv12LayoutTest, ChromaFollowsLumaWithPitchEqualToWidth) {
   OpenedFile f = OpenFixture("video.mp4");

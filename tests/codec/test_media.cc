@@ -104,7 +104,9 @@ DecodeResult DecodeAll(codec::Demuxer* demuxer, const DecodeOptions& options) {
   std::unique_ptr<codec::AudioDecoder> adec;
   std::string error;
   if (video >= 0) {
-    vdec = codec::VideoDecoder::Create(demuxer->streams()[video], {}, &error);
+    codec::VideoDecoderOptions vopt;
+    vopt.threads = options.video_threads;
+    vdec = codec::VideoDecoder::Create(demuxer->streams()[video], vopt, &error);
     if (!vdec)
       ++result.decode_errors;
   }

@@ -66,6 +66,7 @@ struct DecodeResult {
 
 struct DecodeOptions {
   bool hash_video = false;
+  int video_threads = 1;
   int audio_rate = 0;  // 0: the stream's own
   int audio_channels = 0;
   // Guard against a loop that never ends: a pass stops here and fails.
