@@ -94,7 +94,8 @@ void ConvertNv12ToBgra(const uint8_t* y_plane,
                        int width,
                        int height,
                        SimdLevel level) {
-  if (width <= 0 || height <= 0)
+  // Output offsets are ints in the kernels.
+  if (width <= 0 || height <= 0 || width > INT32_MAX / 4)
     return;
   yuv_internal::RowKernel kernel = ConvertRowsScalarAll;
   switch (Resolve(level)) {
@@ -144,12 +145,13 @@ void SplitUvPlane(const uint8_t* src_uv,
                   int pairs,
                   int rows,
                   SimdLevel level) {
-  if (pairs <= 0 || rows <= 0)
+  // Pair indexes are ints in the kernels, byte offsets twice that.
+  if (pairs <= 0 || rows <= 0 || pairs > INT32_MAX / 2)
     return;
   const SimdLevel resolved = Resolve(level);
   // Contiguous rows are one long row: fewer loop exits and tails.
   if (src_pitch == 2 * static_cast<ptrdiff_t>(pairs) && u_pitch == pairs &&
-      v_pitch == pairs && static_cast<int64_t>(pairs) * rows <= INT32_MAX) {
+      v_pitch == pairs && static_cast<int64_t>(pairs) * rows <= INT32_MAX / 2) {
     pairs *= rows;
     rows = 1;
   }

@@ -1,0 +1,94 @@
+// Where every decoded NV12 frame of one media instance ends up. Until the
+// browser hands over two shared sections, frames are converted to a private
+// B,G,R,A bitmap that Paint draws; afterwards each frame's Y, U and V planes
+// are copied into the sections in turn, each guarded by a mutex that the
+// browser also holds while it reads.
+#ifndef NPAPI_MEDIA_FRAME_SURFACE_H_
+#define NPAPI_MEDIA_FRAME_SURFACE_H_
+
+#include <stdint.h>
+
+#include <memory>
+#include <vector>
+
+#include "npapi/media/frame_listener.h"
+#include "npapi/media/shared_frame_header.h"
+#include "platform/base/lock.h"
+#include "platform/base/shared_memory_mapping.h"
+#include "platform/npapi/npapi.h"
+#include "platform/win32/windows.h"
+
+namespace media_plugin {
+
+// Lock order: frame lock, then buffer lock; frame lock, then listener lock.
+// The buffer and listener locks are never held together. The surface never
+// calls into the object that contains it.
+class FrameSurface {
+ public:
+  explicit FrameSurface(FrameListener* listener);
+  FrameSurface(const FrameSurface&) = delete;
+  FrameSurface& operator=(const FrameSurface&) = delete;
+
+  virtual ~FrameSurface();
+  // Reference counting belongs to the containing object.
+  virtual uint32_t AddRef() = 0;
+  virtual uint32_t Release() = 0;
+  virtual void Paint(const NPWindow& target);
+  virtual void GetSize(int32_t* width, int32_t* height);
+  virtual void DetachListener();
+  virtual int32_t Width();
+  virtual int32_t Height();
+  virtual void Draw(const NPWindow& target);
+
+  // The first format fixes the frame size, the painted bitmap and (without
+  // shared buffers) the local buffer; later ones only change how incoming
+  // frames are read. A format with a negative width or a bitmap larger than
+  // 2 GiB is ignored.
+  void SetFormat(const BITMAPINFOHEADER& header);
+  // Stores one NV12 frame of |length| bytes and announces it. A frame too
+  // short for the current format, or one that does not fit the current
+  // shared buffer's layout, is not stored but still announced.
+  void WriteFrame(const uint8_t* frame, int32_t length);
+  // Takes ownership of both section handles (valid in this process).
+  void AttachBuffers(HANDLE first, HANDLE second);
+  bool BuffersAttached();
+  void NotifyVideoSize();
+  void NotifySeekDone();
+
+  int32_t CurrentIndex();
+  // The local bitmap, or null when none was allocated.
+  const uint8_t* LocalPixels();
+
+ private:
+  struct SharedBuffer {
+    std::unique_ptr<base::SharedMemoryMapping> mapping;
+    SharedFrameHeader* header = nullptr;  // the mapped view's start
+    HANDLE mutex = nullptr;
+  };
+
+  void Flip();
+  void WriteShared(const uint8_t* frame, int32_t length);
+  void ConvertLocal(const uint8_t* frame, int32_t length);
+  void NotifyFrame();
+  void AttachBuffer(SharedBuffer* buffer, HANDLE section);
+
+  base::ReentrantLock frame_lock_;
+  std::vector<uint8_t> local_pixels_;
+  base::ReentrantLock listener_lock_;
+  FrameListener* listener_;  // not owned
+  bool buffers_attached_ = false;
+  base::ReentrantLock buffer_lock_;
+  SharedBuffer buffers_[2];
+  int32_t current_index_ = 0;
+  int32_t frame_counter_ = 0;
+  BITMAPINFO bitmap_info_ = {};  // header plus 4 zero bytes
+  bool format_set_ = false;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  int32_t source_pitch_ = 0;
+  int32_t source_rows_ = 0;
+};
+
+}  // namespace media_plugin
+
+#endif  // NPAPI_MEDIA_FRAME_SURFACE_H_
