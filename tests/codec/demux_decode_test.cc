@@ -291,6 +291,42 @@ INSTANTIATE_TEST_SUITE_P(Fixtures,
                                            SeekCase{"vp8_vorbis.webm", 1.1},
                                            SeekCase{"vp9_opus.webm", 0.7}));
 
+TEST(AudioSeekTest, AudioOnlyFilesSeekAtOrBeforeTheTarget) {
+  // WAV and MP3 seek to within a few packets of the target; Ogg only to the
+  // page that holds it (in this small file, possibly the first). Decoding
+  // always goes on to the end from there.
+  struct {
+    const char* file;
+    int64_t tolerance;  // how far before the target a landing may be
+  } cases[] = {{"tone.wav", kSecond / 10},
+               {"tone.mp3", kSecond / 10},
+               {"tone.ogg", 2 * kSecond}};
+  const int64_t target = kSecond;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    OpenedFile f = OpenFixture(c.file);
+    ASSERT_TRUE(f.demuxer);
+    ASSERT_TRUE(f.demuxer->Seek(target)) << f.demuxer->last_error();
+    codec::Packet p;
+    ASSERT_EQ(f.demuxer->ReadPacket(&p), Status::kOk);
+    // MP3 estimates from its bit rate, so it may land a little after.
+    EXPECT_LE(p.pts, target + kSecond / 20);
+    EXPECT_GE(p.pts, target - c.tolerance);
+    ASSERT_TRUE(f.demuxer->Seek(target));
+    DecodeResult r = DecodeAll(f.demuxer.get(), {});
+    EXPECT_EQ(r.end_status, Status::kEnd);
+    EXPECT_EQ(r.decode_errors, 0);
+    ASSERT_FALSE(r.audio_pts.empty());
+    // Decoders may drop priming samples at the very start.
+    EXPECT_GE(r.audio_pts.front(), p.pts);
+    EXPECT_LE(r.audio_pts.front(), p.pts + kSecond / 20);
+    const int rate = f.demuxer->streams()[0].sample_rate;
+    const int64_t expected =
+        (2 * kSecond - p.pts) * rate / kSecond;  // from the landing to the end
+    EXPECT_NEAR(r.audio_frames, expected, rate / 20);
+  }
+}
+
 TEST(AudioDecoderTest, ResamplesAndRemixesOnRequest) {
   struct {
     const char* file;
