@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "npapi/media/frame_surface.h"
 #include "npapi/media/yuv_convert.h"
 
 namespace {
@@ -135,6 +136,95 @@ void BM_LibyuvSplitUvPlane(benchmark::State& state) {
   }
 }
 
+class BenchSurface : public media_plugin::FrameSurface {
+ public:
+  BenchSurface() : FrameSurface(nullptr) {}
+  uint32_t AddRef() override { return 1; }
+  uint32_t Release() override { return 1; }
+};
+
+BITMAPINFOHEADER Format() {
+  BITMAPINFOHEADER h = {};
+  h.biSize = sizeof(h);
+  h.biWidth = kWidth;
+  h.biHeight = -kHeight;
+  h.biPlanes = 1;
+  h.biBitCount = 32;
+  h.biCompression = BI_RGB;
+  return h;
+}
+
+// The whole local path: checks, conversion and announcement.
+void BM_WriteFrameLocal(benchmark::State& state) {
+  Frame& f = TheFrame();
+  BenchSurface surface;
+  surface.SetFormat(Format());
+  for (auto _ : state) {
+    surface.WriteFrame(f.nv12.data(), static_cast<int32_t>(f.nv12.size()));
+    benchmark::ClobberMemory();
+  }
+}
+
+// A browser section laid out for one 1080p frame.
+HANDLE MakeSection() {
+  constexpr uint32_t kLuma = uint32_t{kPitch} * kHeight;
+  constexpr uint32_t kPlane = uint32_t{kWidth / 2} * (kHeight / 2);
+  constexpr uint32_t kSize = 4096 + kLuma + 2 * kPlane;
+  HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr,
+                                      PAGE_READWRITE, 0, kSize, nullptr);
+  auto* header = static_cast<media_plugin::SharedFrameHeader*>(
+      MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  header->luma_pitch = kPitch;
+  header->chroma_width = kWidth / 2;
+  header->chroma_rows = kHeight / 2;
+  header->browser_process_id = GetCurrentProcessId();
+  header->y_offset = 4096;
+  header->u_offset = 4096 + kLuma;
+  header->v_offset = 4096 + kLuma + kPlane;
+  UnmapViewOfFile(header);
+  return section;
+}
+
+// The whole shared path: flip, mutex, checks, Y block copy, chroma split.
+void BM_WriteFrameShared(benchmark::State& state) {
+  Frame& f = TheFrame();
+  BenchSurface surface;
+  surface.SetFormat(Format());
+  surface.AttachBuffers(MakeSection(), MakeSection());
+  for (auto _ : state) {
+    surface.WriteFrame(f.nv12.data(), static_cast<int32_t>(f.nv12.size()));
+    benchmark::ClobberMemory();
+  }
+}
+
+// Its anchor: memcpy of the Y plane plus libyuv's split of the chroma, into
+// two sections in turn, as the surface writes them.
+void BM_MemcpyAndLibyuvSplit(benchmark::State& state) {
+  Frame& f = TheFrame();
+  HANDLE sections[2] = {MakeSection(), MakeSection()};
+  uint8_t* views[2];
+  for (int i = 0; i < 2; ++i) {
+    views[i] = static_cast<uint8_t*>(
+        MapViewOfFile(sections[i], FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  }
+  int current = 0;
+  for (auto _ : state) {
+    current = 1 - current;
+    uint8_t* view = views[current];
+    const auto* header =
+        reinterpret_cast<const media_plugin::SharedFrameHeader*>(view);
+    std::memcpy(view + header->y_offset, f.y(), size_t{kPitch} * kHeight);
+    libyuv::SplitUVPlane(f.uv(), kPitch, view + header->u_offset, kWidth / 2,
+                         view + header->v_offset, kWidth / 2, kWidth / 2,
+                         kHeight / 2);
+    benchmark::ClobberMemory();
+  }
+  for (int i = 0; i < 2; ++i) {
+    UnmapViewOfFile(views[i]);
+    CloseHandle(sections[i]);
+  }
+}
+
 // Keeps the console output and remembers the median time per iteration of
 // each benchmark, keyed by name and argument.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -196,6 +286,11 @@ int main(int argc, char** argv) {
   setup(benchmark::RegisterBenchmark("LibyuvSplitUVPlane",
                                      BM_LibyuvSplitUvPlane));
 
+  setup(benchmark::RegisterBenchmark("WriteFrameLocal", BM_WriteFrameLocal));
+  setup(benchmark::RegisterBenchmark("WriteFrameShared", BM_WriteFrameShared));
+  setup(benchmark::RegisterBenchmark("MemcpyAndLibyuvSplit",
+                                     BM_MemcpyAndLibyuvSplit));
+
   std::vector<char*> args(argv, argv + argc);
   char interleave[] = "--benchmark_enable_random_interleaving=true";
   args.insert(args.begin() + 1, interleave);
@@ -231,6 +326,12 @@ int main(int argc, char** argv) {
   std::printf(
       "  chroma split time / libyuv SplitUVPlane:     %.3f (target <= 1.0)\n",
       ratio(split, libyuv_split));
+  std::printf(
+      "  WriteFrame local / libyuv NV12ToARGB time:   %.3f (target <= 1.0)\n",
+      ratio(reporter.Time("WriteFrameLocal"), libyuv_convert));
+  std::printf("  WriteFrame shared / (memcpy + libyuv split): %.3f\n",
+              ratio(reporter.Time("WriteFrameShared"),
+                    reporter.Time("MemcpyAndLibyuvSplit")));
   benchmark::Shutdown();
   return 0;
 }
