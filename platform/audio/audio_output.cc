@@ -8,13 +8,15 @@
 
 namespace audio {
 
-std::unique_ptr<AudioOutput> CreateOutputFromSpec(const std::string& spec,
-                                                  std::string* error) {
-  auto after = [&spec](const char* prefix) -> const char* {
+std::unique_ptr<AudioOutput> CreateOutputFromSpec(
+    const std::string& description,
+    std::string* error) {
+  auto after = [&description](const char* prefix) -> const char* {
     const size_t n = std::char_traits<char>::length(prefix);
-    return spec.compare(0, n, prefix) == 0 ? spec.c_str() + n : nullptr;
+    return description.compare(0, n, prefix) == 0 ? description.c_str() + n
+                                                  : nullptr;
   };
-  if (spec.empty() || spec == "null")
+  if (description.empty() || description == "null")
     return std::make_unique<NullAudioOutput>();
   if (const char* path = after("wav:"); path && *path) {
     return std::make_unique<WavAudioOutput>(
@@ -24,20 +26,20 @@ std::unique_ptr<AudioOutput> CreateOutputFromSpec(const std::string& spec,
     return std::make_unique<WavAudioOutput>(
         path, WavAudioOutput::SampleFormat::kInt16);
   }
-  if (spec == "alsa")
+  if (description == "alsa")
     return std::make_unique<AlsaAudioOutput>("default");
   if (const char* device = after("alsa:"); device && *device)
     return std::make_unique<AlsaAudioOutput>(device);
   if (error) {
-    *error = "unknown audio output '" + spec +
+    *error = "unknown audio output '" + description +
              "' (use null, wav:PATH, wav16:PATH or alsa[:DEVICE])";
   }
   return nullptr;
 }
 
 std::unique_ptr<AudioOutput> CreateDefaultOutput(std::string* error) {
-  const char* spec = std::getenv(kAudioEnvironmentVariable);
-  return CreateOutputFromSpec(spec ? spec : "", error);
+  const char* chosen = std::getenv(kAudioEnvironmentVariable);
+  return CreateOutputFromSpec(chosen ? chosen : "", error);
 }
 
 }  // namespace audio

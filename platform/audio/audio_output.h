@@ -55,8 +55,9 @@ class AudioOutput {
 //   "wav16:PATH"      16-bit PCM WAV file
 //   "alsa[:DEVICE]"   ALSA playback device (default "default")
 // Null with |error| set for anything else.
-std::unique_ptr<AudioOutput> CreateOutputFromSpec(const std::string& spec,
-                                                  std::string* error);
+std::unique_ptr<AudioOutput> CreateOutputFromSpec(
+    const std::string& description,
+    std::string* error);
 
 // The output named by the environment variable NPMEDIA_AUDIO, "null" when
 // it is unset or empty.

@@ -287,9 +287,9 @@ TEST(NullOutputTest, RefusesBadFormatsAndUnopenedWrites) {
   EXPECT_EQ(output.Write(&sample, 0), 0);
 }
 
-TEST(OutputFactoryTest, SpecsChooseTheOutput) {
+TEST(OutputFactoryTest, DescriptionsChooseTheOutput) {
   struct {
-    const char* spec;
+    const char* text;
     const char* description;  // null: refused
   } cases[] = {
       {"", "null"},
@@ -303,9 +303,9 @@ TEST(OutputFactoryTest, SpecsChooseTheOutput) {
       {"nullx", nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.text);
     std::string error;
-    auto output = CreateOutputFromSpec(c.spec, &error);
+    auto output = CreateOutputFromSpec(c.text, &error);
     if (c.description) {
       ASSERT_TRUE(output) << error;
       EXPECT_EQ(output->Describe(), c.description);
