@@ -1,0 +1,199 @@
+// IMFMediaEventQueue: events in FIFO order, taken by blocking GetEvent calls
+// or delivered to one BeginGetEvent subscriber through the standard work
+// queue. Shutdown wakes blocked callers and completes a pending subscription
+// with MF_E_SHUTDOWN.
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "platform/mf/mf.h"
+#include "platform/mf/mfplat/async_result.h"
+#include "platform/mf/mfplat/com_object.h"
+#include "platform/mf/mfplat/exports.h"
+#include "platform/mf/mfplat/media_event.h"
+
+namespace mfplat {
+namespace {
+
+class EventQueue final : public IMFMediaEventQueue {
+  MFPLAT_REFCOUNTING
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv)
+      return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IMFMediaEventQueue)
+      return QiHit(static_cast<IMFMediaEventQueue*>(this), ppv);
+    return QiMiss(ppv);
+  }
+
+  HRESULT STDMETHODCALLTYPE GetEvent(DWORD dwFlags,
+                                     IMFMediaEvent** ppEvent) override {
+    if (!ppEvent)
+      return E_POINTER;
+    *ppEvent = nullptr;
+    std::unique_lock<std::mutex> hold(queue_lock_);
+    if (shut_down_)
+      return MF_E_SHUTDOWN;
+    if (subscriber_)
+      return MF_E_MULTIPLE_SUBSCRIBERS;
+    if (events_.empty() && (dwFlags & MF_EVENT_FLAG_NO_WAIT))
+      return MF_E_NO_EVENTS_AVAILABLE;
+    event_ready_.wait(hold, [&] { return shut_down_ || !events_.empty(); });
+    if (shut_down_)
+      return MF_E_SHUTDOWN;
+    *ppEvent = events_.front().Detach();
+    events_.pop_front();
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* pCallback,
+                                          IUnknown* punkState) override {
+    if (!pCallback)
+      return E_POINTER;
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    if (shut_down_)
+      return MF_E_SHUTDOWN;
+    if (subscriber_) {
+      if (subscriber_.get() != pCallback)
+        return MF_E_MULTIPLE_SUBSCRIBERS;
+      return state_.get() == punkState ? MF_S_MULTIPLE_BEGIN
+                                       : MF_E_MULTIPLE_BEGIN;
+    }
+    subscriber_ = pCallback;
+    state_ = punkState;
+    HRESULT hr = DeliverLocked();
+    if (FAILED(hr)) {
+      subscriber_.Reset();
+      state_.Reset();
+    }
+    return hr;
+  }
+
+  HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* pResult,
+                                        IMFMediaEvent** ppEvent) override {
+    if (!pResult || !ppEvent)
+      return E_POINTER;
+    *ppEvent = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(queue_lock_);
+      if (shut_down_)
+        return MF_E_SHUTDOWN;
+    }
+    HRESULT status = pResult->GetStatus();
+    if (FAILED(status))
+      return status;
+    ComPtr<IUnknown> object;
+    if (FAILED(pResult->GetObject(object.Receive())) || !object)
+      return E_INVALIDARG;
+    return object->QueryInterface(IID_IMFMediaEvent,
+                                  reinterpret_cast<void**>(ppEvent));
+  }
+
+  HRESULT STDMETHODCALLTYPE QueueEvent(IMFMediaEvent* pEvent) override {
+    if (!pEvent)
+      return E_POINTER;
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    if (shut_down_)
+      return MF_E_SHUTDOWN;
+    events_.push_back(pEvent);
+    event_ready_.notify_one();
+    DeliverLocked();
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE
+  QueueEventParamVar(MediaEventType met,
+                     REFGUID guidExtendedType,
+                     HRESULT hrStatus,
+                     const PROPVARIANT* pvValue) override {
+    ComPtr<IMFMediaEvent> event;
+    HRESULT hr = MediaEvent::Create(met, guidExtendedType, hrStatus, pvValue,
+                                    event.Receive());
+    if (FAILED(hr))
+      return hr;
+    return QueueEvent(event.get());
+  }
+
+  HRESULT STDMETHODCALLTYPE QueueEventParamUnk(MediaEventType met,
+                                               REFGUID guidExtendedType,
+                                               HRESULT hrStatus,
+                                               IUnknown* pUnk) override {
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    if (pUnk) {
+      value.vt = VT_UNKNOWN;
+      value.punkVal = pUnk;  // borrowed: Create copies it
+    }
+    return QueueEventParamVar(met, guidExtendedType, hrStatus, &value);
+  }
+
+  HRESULT STDMETHODCALLTYPE Shutdown() override {
+    std::deque<ComPtr<IMFMediaEvent>> dropped;
+    ComPtr<IMFAsyncCallback> subscriber;
+    ComPtr<IUnknown> state;
+    {
+      std::lock_guard<std::mutex> hold(queue_lock_);
+      if (shut_down_)
+        return S_OK;
+      shut_down_ = true;
+      dropped.swap(events_);
+      subscriber = std::move(subscriber_);
+      subscriber_ = ComPtr<IMFAsyncCallback>();
+      state = std::move(state_);
+      state_ = ComPtr<IUnknown>();
+    }
+    event_ready_.notify_all();
+    if (subscriber) {
+      // The pending subscriber learns of the shutdown from EndGetEvent.
+      auto result = ComPtr<IMFAsyncResult>::Adopt(
+          new AsyncResult(nullptr, subscriber.get(), state.get()));
+      result->SetStatus(MF_E_SHUTDOWN);
+      MFPutWorkItemEx(MFASYNC_CALLBACK_QUEUE_STANDARD, result.get());
+    }
+    return S_OK;
+  }
+
+ private:
+  ~EventQueue() = default;
+
+  // Hands the first event to the subscriber, if both are there. Returns the
+  // work queue's answer, keeping event and subscriber when it refuses.
+  HRESULT DeliverLocked() {
+    if (!subscriber_ || events_.empty())
+      return S_OK;
+    ComPtr<IMFMediaEvent> event = std::move(events_.front());
+    events_.pop_front();
+    ComPtr<IMFAsyncCallback> subscriber = std::move(subscriber_);
+    subscriber_ = ComPtr<IMFAsyncCallback>();
+    ComPtr<IUnknown> state = std::move(state_);
+    state_ = ComPtr<IUnknown>();
+    auto result = ComPtr<IMFAsyncResult>::Adopt(
+        new AsyncResult(event.get(), subscriber.get(), state.get()));
+    HRESULT hr = MFPutWorkItemEx(MFASYNC_CALLBACK_QUEUE_STANDARD, result.get());
+    if (FAILED(hr)) {
+      // Nothing is lost: the next QueueEvent tries again.
+      events_.push_front(std::move(event));
+      subscriber_ = std::move(subscriber);
+      state_ = std::move(state);
+    }
+    return hr;
+  }
+
+  std::mutex queue_lock_;
+  std::condition_variable event_ready_;
+  std::deque<ComPtr<IMFMediaEvent>> events_;
+  ComPtr<IMFAsyncCallback> subscriber_;
+  ComPtr<IUnknown> state_;
+  bool shut_down_ = false;
+};
+
+}  // namespace
+}  // namespace mfplat
+
+MFPLAT_EXPORT HRESULT
+MFCreateEventQueue(IMFMediaEventQueue** ppMediaEventQueue) {
+  if (!ppMediaEventQueue)
+    return E_POINTER;
+  *ppMediaEventQueue = new mfplat::EventQueue();
+  return S_OK;
+}
