@@ -1,0 +1,101 @@
+#include "npapi/media/stream_bridge.h"
+
+#include <string>
+
+#include "npapi/media/network_source.h"
+#include "npapi/media/stream_bridge_client.h"
+
+namespace media_plugin {
+
+StreamBridge::StreamBridge(StreamBridgeClient* client,
+                           NetworkSource* network_source)
+    : client_(client), network_source_(network_source) {
+  network_source_->SetController(this);
+}
+
+StreamBridge::~StreamBridge() = default;
+
+NPError StreamBridge::NewStream(NPMIMEType type,
+                                NPStream* stream,
+                                NPBool seekable,
+                                uint16_t* stype) {
+  {
+    base::AutoLock held(stream_lock_);
+    stream_ = stream;
+  }
+  if (stream) {
+    const bool had_stream = network_source_->HasCache();
+    network_source_->OnStreamOpened(static_cast<int64_t>(stream->end),
+                                    seekable != 0);
+    if (!had_stream)
+      client_->OnStreamSet(type ? std::string(type) : std::string());
+  }
+  if (stype)
+    *stype = seekable ? NP_SEEK : NP_NORMAL;
+  return NPERR_NO_ERROR;
+}
+
+NPError StreamBridge::DestroyStream(NPReason reason) {
+  // The stream argument of the browser's call is not compared: whichever
+  // stream ends, the current one is done delivering.
+  if (TakeStream() && reason != kKeepSourceOpenReason)
+    network_source_->OnStreamClosed();
+  return NPERR_NO_ERROR;
+}
+
+int32_t StreamBridge::Write(int32_t offset, int32_t len, void* buffer) {
+  const int32_t n = network_source_->Write(offset, len, buffer);
+  // The source locks itself; the counts are read after the write that may
+  // have completed the download, so the report comes from inside it. Without
+  // an announced length (0) the download is never known to be complete.
+  if (load_complete_reported_)
+    return n;
+  const int64_t total = network_source_->GetTotalLength();
+  if (total > 0 && network_source_->GetDownloadedBytes() == total) {
+    load_complete_reported_ = true;
+    client_->OnLoadComplete();
+  }
+  return n;
+}
+
+int32_t StreamBridge::WriteReady() {
+  return network_source_->WriteReady();
+}
+
+void StreamBridge::Close() {
+  if (TakeStream())
+    network_source_->OnStreamClosed();
+}
+
+NPStream* StreamBridge::GetStream() {
+  base::AutoLock held(stream_lock_);
+  return stream_;
+}
+
+bool StreamBridge::RequestRange(int64_t offset, int32_t length) {
+  bool has_stream;
+  {
+    base::AutoLock held(stream_lock_);
+    has_stream = stream_ != nullptr;
+  }
+  // The client takes the instance lock: never with ours held.
+  return has_stream && client_->RequestRange(offset, length);
+}
+
+int64_t StreamBridge::GetBytesLoaded() {
+  return network_source_->GetDownloadedBytes();
+}
+
+int64_t StreamBridge::GetTotalBytes() {
+  const int64_t total = network_source_->GetTotalLength();
+  return total < 0 ? 0 : total;
+}
+
+bool StreamBridge::TakeStream() {
+  base::AutoLock held(stream_lock_);
+  const bool had = stream_ != nullptr;
+  stream_ = nullptr;
+  return had;
+}
+
+}  // namespace media_plugin

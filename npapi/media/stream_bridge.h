@@ -1,0 +1,68 @@
+// The per-instance link between the browser's NPAPI streams and the
+// instance's NetworkSource, and the way back for the source's range requests.
+//
+// Lock order: the network source's lock comes before the bridge's stream
+// lock (the source calls RequestRange with its lock held), so the bridge
+// never calls into the source while it holds its own lock.
+#ifndef NPAPI_MEDIA_STREAM_BRIDGE_H_
+#define NPAPI_MEDIA_STREAM_BRIDGE_H_
+
+#include <stdint.h>
+
+#include "npapi/media/stream_controller.h"
+#include "platform/base/lock.h"
+#include "platform/npapi/npapi.h"
+
+namespace media_plugin {
+
+class NetworkSource;
+class StreamBridgeClient;
+
+class StreamBridge : public StreamController {
+ public:
+  // A stream that the browser ends with this reason is not the end of the
+  // download: the source is not told, so it keeps its reads and reports no
+  // failure.
+  static constexpr NPReason kKeepSourceOpenReason = 3;
+
+  // Registers itself as the source's controller. Neither is owned. The
+  // source keeps calling RequestRange until it is destroyed, so the owner
+  // destroys the source (with its back end) before the bridge.
+  StreamBridge(StreamBridgeClient* client, NetworkSource* network_source);
+  StreamBridge(const StreamBridge&) = delete;
+  StreamBridge& operator=(const StreamBridge&) = delete;
+  ~StreamBridge() override;
+
+  // The browser's stream callbacks, on the browser's plug-in thread.
+  NPError NewStream(NPMIMEType type,
+                    NPStream* stream,
+                    NPBool seekable,
+                    uint16_t* stype);
+  NPError DestroyStream(NPReason reason);
+  int32_t Write(int32_t offset, int32_t len, void* buffer);
+  int32_t WriteReady();
+  // The instance is going away: the current stream ends with it.
+  void Close();
+  NPStream* GetStream();
+
+  // StreamController: from any thread that calls into the source, with the
+  // source's lock held.
+  bool RequestRange(int64_t offset, int32_t length) override;
+
+  int64_t GetBytesLoaded();
+  int64_t GetTotalBytes();
+
+ private:
+  // Clears the current stream; true when one was set.
+  bool TakeStream();
+
+  base::Lock stream_lock_;
+  NPStream* stream_ = nullptr;  // Guarded by stream_lock_; not owned.
+  StreamBridgeClient* const client_;
+  bool load_complete_reported_ = false;  // Browser thread only.
+  NetworkSource* const network_source_;
+};
+
+}  // namespace media_plugin
+
+#endif  // NPAPI_MEDIA_STREAM_BRIDGE_H_
