@@ -29,15 +29,32 @@ class HttpStreamLoader : public StreamLoader {
   static void GlobalInit();
 
  private:
-  class Transfers;
+  struct Transfer;
 
   ~HttpStreamLoader() override;
   void Run() override;
   void WakeReader() override;
 
-  // Guards transfers_ against WakeReader while Run creates or drops it.
+  Transfer* StartTransfer(const std::string& url,
+                          int64_t range_offset,
+                          int64_t range_length);
+  void EndTransfer(Transfer* transfer);
+  // Queues what |transfer| has received, as far as the queue and the
+  // bandwidth limit allow. Sets |*wait| when the limit holds it back and
+  // |*blocked| when the queue is full.
+  void Move(Transfer* transfer, base::TimeDelta* wait, bool* blocked);
+  void Resume(Transfer* transfer);
+
+  static size_t OnHeader(char* data, size_t size, size_t count, void* user);
+  static size_t OnBody(char* data, size_t size, size_t count, void* user);
+  void HeadersDone(Transfer* transfer);
+
+  // Guards multi_ against WakeReader while Run creates or drops it.
   base::Lock wake_lock_;
-  Transfers* transfers_ = nullptr;
+  void* multi_ = nullptr;  // CURLM*
+  // Reader thread.
+  bool announced_ = false;  // the stream has been opened
+  std::string final_url_;   // where range requests go
 };
 
 }  // namespace host
