@@ -1,0 +1,258 @@
+#include "npapi/media/media_instance_base.h"
+
+#include "npapi/media/frame_surface.h"
+#include "npapi/media/media_instance_client.h"
+#include "npapi/media/network_source.h"
+#include "npapi/media/playback_state.h"
+#include "platform/url/origin.h"
+
+namespace media_plugin {
+
+MediaInstanceBase::MediaInstanceBase(
+    MediaInstanceClient* client,
+    base::scoped_refptr<base::TaskRunner> media_task_runner)
+    : client_(client),
+      media_task_runner_(std::move(media_task_runner)),
+      network_source_(std::make_unique<NetworkSource>(media_task_runner_)) {
+  network_source_->SetFailureListener(this);
+}
+
+MediaInstanceBase::~MediaInstanceBase() {
+  timer_.reset();
+  // The source stops its thread before the state that reads it goes.
+  network_source_.reset();
+  playback_state_.reset();
+}
+
+void MediaInstanceBase::RequestBrowserRepaint(const NPRect& rect,
+                                              int32_t buffer_index) {
+  client_->RequestBrowserRepaint(rect, buffer_index);
+}
+
+void MediaInstanceBase::GotVideoSize() {
+  PostUpdateState(
+      FROM_HERE_WITH_LABEL("media_plugin::MediaInstanceBase::GotVideoSize"),
+      kVideoSizeKnown);
+}
+
+void MediaInstanceBase::SeekDone() {
+  if (playback_state_)
+    playback_state_->ClearSeeking();
+}
+
+void MediaInstanceBase::InitializationFailed() {
+  PostUpdateState(FROM_HERE_WITH_LABEL(
+                      "media_plugin::MediaInstanceBase::InitializationFailed"),
+                  kInitFailed);
+}
+
+void MediaInstanceBase::TopologyCreated() {
+  PostUpdateState(
+      FROM_HERE_WITH_LABEL("media_plugin::MediaInstanceBase::TopologyCreated"),
+      kTopologyCreated);
+}
+
+void MediaInstanceBase::NetworkSourceFailed() {
+  // Every network failure is reported again, even after a successful report.
+  media_task_runner_->PostTask(
+      FROM_HERE_WITH_LABEL(
+          "media_plugin::MediaInstanceBase::NetworkSourceFailed"),
+      [this] {
+        state_bits_ &= ~kReported;
+        UpdateState(kNetworkFailed);
+      });
+}
+
+// The posted tasks name `this` without a reference: the back end outlives
+// the media thread, whose queued tasks are discarded when it stops.
+void MediaInstanceBase::PostUpdateState(const base::Location& from_here,
+                                        int32_t bits) {
+  media_task_runner_->PostTask(from_here, [this, bits] { UpdateState(bits); });
+}
+
+NPError MediaInstanceBase::Initialize(const std::string& url,
+                                      const std::string& mime_type) {
+  url_ = url;
+  if (!DoInitialize())
+    return NPERR_GENERIC_ERROR;
+  playback_state_ =
+      std::make_unique<PlaybackState>(GetFrameSurface(), network_source_.get());
+  mime_type_ = mime_type;
+  return NPERR_NO_ERROR;
+}
+
+void MediaInstanceBase::Shutdown() {
+  if (!playback_state_)
+    return;
+  playback_state_->MarkShutdown();
+  StopTimeReporting();
+  DoShutdown();
+  network_source_->SetFailureListener(nullptr);
+}
+
+void MediaInstanceBase::UpdateState(int32_t bits) {
+  if (state_bits_ & kReported)
+    return;
+  state_bits_ |= bits;
+  if (state_bits_ & (kInitFailed | kNetworkFailed)) {
+    state_bits_ |= kReported;
+    client_->NotifyInitialized(false);
+    return;
+  }
+  bool ready = false;
+  if (state_bits_ & kPipelineStarted) {
+    ready = (state_bits_ & kHasVideo) ? (state_bits_ & kVideoSizeKnown) != 0
+                                      : (state_bits_ & kTopologyCreated) != 0;
+  }
+  if (ready) {
+    state_bits_ |= kReported;
+    client_->NotifyInitialized(true);
+  }
+}
+
+void MediaInstanceBase::OnStreamSet(const std::string& stream_mime_type) {
+  if (started_)
+    return;
+  stream_mime_type_ = stream_mime_type;
+  stream_set_ = true;
+  if (preload_ != 0 || autostart_)
+    StartPipeline();
+}
+
+void MediaInstanceBase::StartPipeline() {
+  if (!BuildPipeline(stream_mime_type_, !autostart_))
+    InitializationFailed();
+}
+
+void MediaInstanceBase::OnPipelineStarted(bool has_video, bool has_audio) {
+  playback_state_->SetStreamKinds(has_video, has_audio);
+  playback_state_->SetDuration(GetBackEndDuration());
+  ApplyVolume();
+  started_ = true;
+  if (autostart_)
+    Play();
+  else if (has_video)
+    CueFirstFrame();
+  UpdateState(has_video ? (kPipelineStarted | kHasVideo) : kPipelineStarted);
+  StartTimeReporting();
+  // Settings the host made before the pipeline existed.
+  if (rate_ != 1.0f)
+    SetRate(rate_);
+  if (pending_seek_ != 0.0f)
+    Seek(pending_seek_);
+}
+
+void MediaInstanceBase::RequestLoad() {
+  if (load_requested_)
+    return;
+  client_->RequestLoad(url_,
+                       playback_state_ ? playback_state_->GetRequestMode() : 0);
+  load_requested_ = true;
+}
+
+void MediaInstanceBase::Play() {
+  if (!stream_set_) {
+    autostart_ = true;
+    RequestLoad();
+    return;
+  }
+  if (!started_) {
+    StartPipeline();
+    if (!started_)
+      return;
+  }
+  DoPlay();
+  playing_ = true;
+  network_source_->SetPlaying(true);
+}
+
+void MediaInstanceBase::Pause() {
+  DoPause();
+  playing_ = false;
+  network_source_->SetPlaying(false);
+}
+
+void MediaInstanceBase::Seek(float seconds) {
+  pending_seek_ = seconds;
+  if (stream_set_)
+    DoSeek(seconds);
+}
+
+void MediaInstanceBase::SetAutoStart(bool autostart) {
+  autostart_ = autostart;
+  if (autostart && preload_ == 0)
+    SetPreload(2);
+}
+
+void MediaInstanceBase::SetRate(float rate) {
+  rate_ = rate;
+  if (stream_set_)
+    DoSetRate(rate);
+}
+
+void MediaInstanceBase::SetVolume(float volume) {
+  volume_ = volume;
+  ApplyVolume();
+}
+
+void MediaInstanceBase::SetMuted(bool muted) {
+  muted_ = muted;
+  ApplyVolume();
+}
+
+void MediaInstanceBase::SetPreload(int32_t mode) {
+  const int32_t old = preload_;
+  preload_ = mode;
+  if (mode == 0 || old != 0)
+    return;
+  if (stream_set_)
+    StartPipeline();
+  else
+    RequestLoad();
+}
+
+void MediaInstanceBase::RedirectNotify(const std::string& new_url) {
+  const bool same = url::IsSameOrigin(new_url, url_);
+  if (playback_state_)
+    playback_state_->NoteOrigin(same);
+  url_ = new_url;
+  if (load_requested_ && !started_) {
+    // Ask again for the new URL once this task is done.
+    const int32_t p = preload_;
+    preload_ = 0;
+    load_requested_ = false;
+    media_task_runner_->PostTask(
+        FROM_HERE_WITH_LABEL("media_plugin::MediaInstanceBase::RedirectNotify"),
+        [this, p] { SetPreload(p); });
+  }
+}
+
+void MediaInstanceBase::TimeTick() {
+  const float t = GetBackEndTime();
+  if (IsSeekPending())
+    return;
+  const int64_t loaded = network_source_->GetDownloadedBytes();
+  const int64_t position = network_source_->GetReadPosition();
+  if (t != last_time_)
+    playback_state_->SetCurrentTime(t);
+  if (position != last_position_ || t != last_time_)
+    playback_state_->AddTimePoint(position, t);
+  if (loaded != last_loaded_ || t != last_time_)
+    client_->NotifyTimeUpdate();
+  last_loaded_ = loaded;
+  last_position_ = position;
+  last_time_ = t;
+}
+
+void MediaInstanceBase::StartTimeReporting() {
+  timer_ = std::make_unique<base::RepeatingTimer>();
+  timer_->Start(FROM_HERE_WITH_LABEL(
+                    "media_plugin::MediaInstanceBase::StartTimeReporting"),
+                kTickPeriod, [this] { TimeTick(); });
+}
+
+void MediaInstanceBase::StopTimeReporting() {
+  timer_.reset();
+}
+
+}  // namespace media_plugin
