@@ -82,6 +82,7 @@ class Browser {
   static std::unique_ptr<Browser> Load(const std::string& plugin_path,
                                        const BrowserOptions& options,
                                        std::string* error);
+  // Not on the plug-in thread (nor from an observer callback).
   ~Browser();
   Browser(const Browser&) = delete;
   Browser& operator=(const Browser&) = delete;
