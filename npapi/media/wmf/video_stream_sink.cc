@@ -1,0 +1,562 @@
+#include "npapi/media/wmf/video_stream_sink.h"
+
+#include <stdlib.h>
+
+#include <climits>
+
+#include "npapi/media/wmf/mf_library.h"
+#include "npapi/media/wmf/video_media_sink.h"
+#include "platform/base/location.h"
+#include "platform/base/time.h"
+
+namespace media_plugin {
+
+namespace {
+
+constexpr char kWorkerName[] = "VideoStreamSink thread";
+
+// A buffer's byte count as WriteFrame takes it.
+int32_t FrameLength(DWORD length) {
+  return length > static_cast<DWORD>(INT32_MAX) ? INT32_MAX
+                                                : static_cast<int32_t>(length);
+}
+
+}  // namespace
+
+VideoStreamSink::QueueItem::QueueItem(IMFSample* queued_sample)
+    : sample(queued_sample) {
+  PropVariantInit(&context);
+  sample->AddRef();
+}
+
+VideoStreamSink::QueueItem::QueueItem(const PROPVARIANT* marker_context) {
+  PropVariantInit(&context);
+  if (marker_context)
+    PropVariantCopy(&context, marker_context);
+}
+
+VideoStreamSink::QueueItem::~QueueItem() {
+  PropVariantClear(&context);
+  if (sample)
+    sample->Release();
+}
+
+VideoStreamSink::VideoStreamSink(VideoMediaSink* owner,
+                                 FrameListener* instance,
+                                 MfLibrary* library)
+    : FrameSurface(instance),
+      owner_(owner),
+      worker_(kWorkerName),
+      library_(library) {
+  owner_->AddRef();
+  worker_.Start();
+}
+
+VideoStreamSink::~VideoStreamSink() {
+  StopWorker();
+  {
+    base::AutoLock held(sink_lock_);
+    queue_.clear();
+  }
+  if (owner_)
+    owner_->Release();
+  if (media_type_)
+    media_type_->Release();
+  if (event_queue_)
+    event_queue_->Release();
+}
+
+ULONG STDMETHODCALLTYPE VideoStreamSink::AddRef() {
+  ref_count_.fetch_add(1, std::memory_order_relaxed);
+  return 1;
+}
+
+ULONG STDMETHODCALLTYPE VideoStreamSink::Release() {
+  if (ref_count_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    delete this;
+  return 1;
+}
+
+void VideoStreamSink::DetachListener() {
+  Shutdown();
+}
+
+void VideoStreamSink::StopWorker() {
+  base::AutoLock stopping(worker_stop_lock_);
+  worker_.Stop();
+}
+
+void VideoStreamSink::Shutdown() {
+  FrameSurface::DetachListener();
+  // A pass that is running finishes; nothing runs once this returns.
+  StopWorker();
+  VideoMediaSink* owner;
+  IMFMediaEventQueue* event_queue;
+  {
+    base::AutoLock held(sink_lock_);
+    shut_down_ = true;
+    owner = owner_;
+    owner_ = nullptr;
+    event_queue = event_queue_;
+    event_queue_ = nullptr;
+  }
+  if (event_queue) {
+    event_queue->Shutdown();
+    event_queue->Release();
+  }
+  // The owner may hold its own lock while calling here, so its reference
+  // goes only after this sink's lock is released.
+  if (owner)
+    owner->Release();
+}
+
+HRESULT VideoStreamSink::CreateEventQueue() {
+  base::AutoLock held(sink_lock_);
+  IMFMediaEventQueue* queue = nullptr;
+  const HRESULT hr = library_->MFCreateEventQueue(&queue);
+  if (FAILED(hr))
+    return hr;
+  if (event_queue_)
+    event_queue_->Release();
+  event_queue_ = queue;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE VideoStreamSink::QueryInterface(REFIID iid,
+                                                          void** out) {
+  if (!out)
+    return E_POINTER;
+  *out = nullptr;
+  if (iid == IID_IUnknown || iid == IID_IMFMediaEventGenerator ||
+      iid == IID_IMFStreamSink) {
+    *out = static_cast<IMFStreamSink*>(this);
+  } else if (iid == IID_IMFMediaTypeHandler) {
+    *out = static_cast<IMFMediaTypeHandler*>(this);
+  } else {
+    return E_NOINTERFACE;
+  }
+  AddRef();
+  return S_OK;
+}
+
+// --- Events ---------------------------------------------------------------
+
+HRESULT VideoStreamSink::QueueEventLocked(MediaEventType type,
+                                          HRESULT status,
+                                          const PROPVARIANT* value) {
+  if (shut_down_)
+    return MF_E_SHUTDOWN;
+  if (!event_queue_)
+    return E_FAIL;
+  return event_queue_->QueueEventParamVar(type, GUID_NULL, status, value);
+}
+
+HRESULT STDMETHODCALLTYPE VideoStreamSink::GetEvent(DWORD flags,
+                                                    IMFMediaEvent** event) {
+  IMFMediaEventQueue* queue;
+  {
+    base::AutoLock held(sink_lock_);
+    if (shut_down_)
+      return MF_E_SHUTDOWN;
+    if (!event_queue_)
+      return E_FAIL;
+    queue = event_queue_;
+    queue->AddRef();
+  }
+  // This may block until an event arrives.
+  const HRESULT hr = queue->GetEvent(flags, event);
+  queue->Release();
+  return hr;
+}
+
+HRESULT STDMETHODCALLTYPE
+VideoStreamSink::BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) {
+  base::AutoLock held(sink_lock_);
+  if (shut_down_)
+    return MF_E_SHUTDOWN;
+  if (!event_queue_)
+    return E_FAIL;
+  return event_queue_->BeginGetEvent(callback, state);
+}
+
+HRESULT STDMETHODCALLTYPE VideoStreamSink::EndGetEvent(IMFAsyncResult* result,
+                                                       IMFMediaEvent** event) {
+  base::AutoLock held(sink_lock_);
+  if (shut_down_)
+    return MF_E_SHUTDOWN;
+  if (!event_queue_)
+    return E_FAIL;
+  return event_queue_->EndGetEvent(result, event);
+}
+
+HRESULT STDMETHODCALLTYPE
+VideoStreamSink::QueueEvent(MediaEventType type,
+                            REFGUID extended_type,
+                            HRESULT status,
+                            const PROPVARIANT* value) {
+  base::AutoLock held(sink_lock_);
+  if (shut_down_)
+    return MF_E_SHUTDOWN;
+  if (!event_queue_)
+    return E_FAIL;
+  return event_queue_->QueueEventParamVar(type, extended_type, status, value);
+}
+
+// --- IMFStreamSink --------------------------------------------------------
+
+HRESULT STDMETHODCALLTYPE
+VideoStreamSink::GetMediaSink(IMFMediaSink** media_sink) {
+  base::AutoLock held(sink_lock_);
+  if (shut_down_)
+    return MF_E_SHUTDOWN;
+  if (!media_sink)
+    return E_POINTER;
+  IMFMediaSink* face = owner_;
+  face->AddRef();
+  *media_sink = face;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE VideoStreamSink::GetIdentifier(DWORD* identifier) {
+  base::AutoLock held(sink_lock_);
+  if (shut_down_)
+    return MF_E_SHUTDOWN;
+  if (!identifier)
+    return E_POINTER;
+  *identifier = kIdentifier;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE
+VideoStreamSink::GetMediaTypeHandler(IMFMediaTypeHandler** handler) {
+  base::AutoLock held(sink_lock_);
+  if (shut_down_)
+    return MF_E_SHUTDOWN;
+  if (!handler)
+    return E_POINTER;
+  IMFMediaTypeHandler* face = this;
+  face->AddRef();
+  *handler = face;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE VideoStreamSink::ProcessSample(IMFSample* sample) {
+  base::AutoLock held(sink_lock_);
+  if (shut_down_)
+    return MF_E_SHUTDOWN;
+  if (!sample)
+    return E_POINTER;
+  LONGLONG time = 0;
+  HRESULT hr = sample->GetSampleTime(&time);
+  if (FAILED(hr))
+    return hr;
+  const float rate = rate_.load(std::memory_order_relaxed);
+  // Samples before the start position (after it, playing backwards) only
+  // lead up to it after a seek.
+  if ((rate >= 0 && time < start_position_) ||
+      (rate < 0 && time >= start_position_)) {
+    QueueEventLocked(MEStreamSinkRequestSample, S_OK, nullptr);
+    return S_OK;
+  }
+  IMFPresentationClock* clock = owner_->CurrentClock();
+  if (!clock)
+    return MF_E_NO_CLOCK;
+  if (clock_state_ == kStopped) {
+    clock->Release();
+    return MF_E_INVALIDREQUEST;
+  }
+  if (clock_state_ == kStarted && (time < earliest_ || earliest_ == -1)) {
+    MFTIME now = 0;
+    int64_t delta = 0;
+    if (SUCCEEDED(clock->GetTime(&now))) {
+      delta = time - now;
+      if (rate < 0)
+        delta = -delta;
+    }
+    if (delta > kMaxAhead) {
+      clock->Release();
+      QueueEventLocked(MEStreamSinkRequestSample, S_OK, nullptr);
+      return S_OK;
+    }
+    earliest_ = time;
+    ScheduleLocked(delta);
+  }
+  clock->Release();
+  queue_.emplace_back(sample);
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE
+VideoStreamSink::PlaceMarker(MFSTREAMSINK_MARKER_TYPE type,
+                             const PROPVARIANT* value,
+                             const PROPVARIANT* context) {
+  base::AutoLock held(sink_lock_);
+  const bool was_empty = queue_.empty();
+  queue_.emplace_back(context);
+  // Nothing to wait for: the worker signals it at once.
+  if (was_empty)
+    ScheduleLocked(0);
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE VideoStreamSink::Flush() {
+  base::AutoLock held(sink_lock_);
+  if (shut_down_)
+    return MF_E_SHUTDOWN;
+  for (const QueueItem& item : queue_) {
+    if (!item.sample)
+      QueueEventLocked(MEStreamSinkMarker, E_ABORT, &item.context);
+  }
+  queue_.clear();
+  return S_OK;
+}
+
+// --- Clock notifications --------------------------------------------------
+
+HRESULT VideoStreamSink::OnClockStart(MFTIME system_time,
+                                      LONGLONG start_offset) {
+  base::AutoLock held(sink_lock_);
+  QueueEventLocked(MEStreamSinkStarted, S_OK, nullptr);
+  QueueEventLocked(MEStreamSinkRequestSample, S_OK, nullptr);
+  if (start_offset != PRESENTATION_CURRENT_POSITION)
+    start_position_ = start_offset;
+  clock_state_ = kStarted;
+  if (!queue_.empty())
+    ScheduleLocked(0);
+  return S_OK;
+}
+
+HRESULT VideoStreamSink::OnClockRestart(MFTIME system_time) {
+  return OnClockStart(system_time, PRESENTATION_CURRENT_POSITION);
+}
+
+HRESULT VideoStreamSink::OnClockStop(MFTIME system_time) {
+  base::AutoLock held(sink_lock_);
+  QueueEventLocked(MEStreamSinkStopped, S_OK, nullptr);
+  start_position_ = 0;
+  clock_state_ = kStopped;
+  return S_OK;
+}
+
+HRESULT VideoStreamSink::OnClockPause(MFTIME system_time) {
+  base::AutoLock held(sink_lock_);
+  QueueEventLocked(MEStreamSinkPaused, S_OK, nullptr);
+  clock_state_ = kPaused;
+  return S_OK;
+}
+
+HRESULT VideoStreamSink::OnClockSetRate(MFTIME system_time, float rate) {
+  rate_.store(rate, std::memory_order_relaxed);
+  return S_OK;
+}
+
+// --- Pacing ---------------------------------------------------------------
+
+void VideoStreamSink::ScheduleLocked(int64_t delay) {
+  const base::Location from_here = FROM_HERE_WITH_LABEL(
+      "media_plugin::VideoStreamSink::QueueProcessPendingOperations");
+  base::OnceClosure task = [this] { ProcessPendingOperations(); };
+  // After shutdown the runner refuses every task.
+  if (delay <= 0) {
+    worker_.task_runner()->PostTask(from_here, std::move(task));
+  } else {
+    worker_.task_runner()->PostDelayedTask(
+        from_here, std::move(task),
+        base::TimeDelta::FromMilliseconds(delay / 10000));
+  }
+}
+
+void VideoStreamSink::ProcessPendingOperations() {
+  base::AutoLock held(sink_lock_);
+  IMFPresentationClock* clock = owner_ ? owner_->CurrentClock() : nullptr;
+  if (!clock)
+    return;
+  MFTIME now = 0;
+  const HRESULT hr = clock->GetTime(&now);
+  clock->Release();
+  if (FAILED(hr))
+    return;
+  const float rate = rate_.load(std::memory_order_relaxed);
+  earliest_ = -1;
+  for (auto it = queue_.begin(); it != queue_.end();) {
+    if (!it->sample) {
+      // A marker is due once everything queued before it is gone.
+      if (it != queue_.begin()) {
+        ++it;
+        continue;
+      }
+      QueueEventLocked(MEStreamSinkMarker, S_OK, &it->context);
+      it = queue_.erase(it);
+      continue;
+    }
+    LONGLONG time = 0;
+    if (FAILED(it->sample->GetSampleTime(&time))) {
+      it = queue_.erase(it);
+      continue;
+    }
+    int64_t delta = time - now;
+    if (rate < 0)
+      delta = -delta;
+    if (delta <= 0) {
+      RenderSampleLocked(it->sample);
+      it = queue_.erase(it);
+      continue;
+    }
+    if (delta > kMaxAhead) {
+      it = queue_.erase(it);
+      continue;
+    }
+    if (earliest_ == -1 || (rate >= 0 && time < earliest_) ||
+        (rate < 0 && time > earliest_)) {
+      earliest_ = time;
+    }
+    ++it;
+  }
+  if (queue_.empty()) {
+    QueueEventLocked(MEStreamSinkRequestSample, S_OK, nullptr);
+    return;
+  }
+  int64_t delay = earliest_ - now;
+  if (rate < 0)
+    delay = -delay;
+  ScheduleLocked(delay);
+}
+
+void VideoStreamSink::RenderSampleLocked(IMFSample* sample) {
+  DWORD count = 0;
+  if (FAILED(sample->GetBufferCount(&count)))
+    return;
+  for (DWORD i = 0; i < count; ++i) {
+    IMFMediaBuffer* buffer = nullptr;
+    if (FAILED(sample->GetBufferByIndex(i, &buffer)) || !buffer)
+      continue;
+    IMF2DBuffer* buffer_2d = nullptr;
+    if (SUCCEEDED(buffer->QueryInterface(
+            IID_IMF2DBuffer, reinterpret_cast<void**>(&buffer_2d))) &&
+        buffer_2d) {
+      BYTE* scan_line0 = nullptr;
+      LONG pitch = 0;
+      if (SUCCEEDED(buffer_2d->Lock2D(&scan_line0, &pitch))) {
+        DWORD length = 0;
+        // Scan line 0 of a bottom-up buffer is its last row in memory: the
+        // frame's bytes do not follow it, so such a buffer is skipped.
+        if (pitch >= 0 && SUCCEEDED(buffer_2d->GetContiguousLength(&length)))
+          WriteFrame(scan_line0, FrameLength(length));
+        buffer_2d->Unlock2D();
+      }
+      buffer_2d->Release();
+    } else {
+      BYTE* data = nullptr;
+      DWORD length = 0;
+      if (SUCCEEDED(buffer->Lock(&data, nullptr, &length))) {
+        WriteFrame(data, FrameLength(length));
+        buffer->Unlock();
+      }
+    }
+    buffer->Release();
+  }
+}
+
+// --- IMFMediaTypeHandler --------------------------------------------------
+
+HRESULT STDMETHODCALLTYPE
+VideoStreamSink::IsMediaTypeSupported(IMFMediaType* type,
+                                      IMFMediaType** closest) {
+  if (closest)
+    *closest = nullptr;
+  if (!type)
+    return E_POINTER;
+  GUID major = GUID_NULL;
+  const HRESULT hr = type->GetMajorType(&major);
+  if (FAILED(hr))
+    return hr;
+  GUID subtype = GUID_NULL;
+  if (major != MFMediaType_Video ||
+      FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype)) ||
+      subtype != MFVideoFormat_NV12) {
+    return MF_E_INVALIDMEDIATYPE;
+  }
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE VideoStreamSink::GetMediaTypeCount(DWORD* count) {
+  if (!count)
+    return E_POINTER;
+  *count = 0;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE
+VideoStreamSink::GetMediaTypeByIndex(DWORD index, IMFMediaType** type) {
+  if (type)
+    *type = nullptr;
+  return MF_E_NO_MORE_TYPES;
+}
+
+HRESULT STDMETHODCALLTYPE
+VideoStreamSink::SetCurrentMediaType(IMFMediaType* type) {
+  base::AutoLock held(sink_lock_);
+  HRESULT hr = IsMediaTypeSupported(type, nullptr);
+  if (FAILED(hr))
+    return hr;
+  GUID subtype = GUID_NULL;
+  type->GetGUID(MF_MT_SUBTYPE, &subtype);
+  AM_MEDIA_TYPE* representation = nullptr;
+  hr = type->GetRepresentation(FORMAT_VideoInfo,
+                               reinterpret_cast<LPVOID*>(&representation));
+  if (FAILED(hr))
+    return hr;
+  if (!representation)
+    return E_FAIL;
+  // The format block is only as large as it says it is.
+  if (representation->formattype != FORMAT_VideoInfo ||
+      !representation->pbFormat ||
+      representation->cbFormat < sizeof(VIDEOINFOHEADER)) {
+    type->FreeRepresentation(FORMAT_VideoInfo, representation);
+    return E_FAIL;
+  }
+  UINT32 stride = 0;
+  type->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride);
+
+  const VIDEOINFOHEADER* info =
+      reinterpret_cast<const VIDEOINFOHEADER*>(representation->pbFormat);
+  BITMAPINFOHEADER header = info->bmiHeader;
+  const int64_t width = header.biWidth;
+  const int64_t height = llabs(static_cast<int64_t>(header.biHeight));
+  header.biBitCount = 32;
+  header.biCompression = BI_RGB;
+  header.biHeight = static_cast<LONG>(-height);
+  header.biSizeImage = static_cast<DWORD>(width * height * 4);
+  header.biPlanes = 1;
+  SetFormat(header);
+  type->FreeRepresentation(FORMAT_VideoInfo, representation);
+
+  type->AddRef();
+  if (media_type_)
+    media_type_->Release();
+  media_type_ = type;
+  NotifyVideoSize();
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE
+VideoStreamSink::GetCurrentMediaType(IMFMediaType** type) {
+  if (!type)
+    return E_POINTER;
+  // Under the lock: a concurrent SetCurrentMediaType releases the old type.
+  base::AutoLock held(sink_lock_);
+  *type = media_type_;
+  if (!media_type_)
+    return MF_E_NOT_INITIALIZED;
+  media_type_->AddRef();
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE VideoStreamSink::GetMajorType(GUID* major_type) {
+  if (!major_type)
+    return E_POINTER;
+  *major_type = MFMediaType_Video;
+  return S_OK;
+}
+
+}  // namespace media_plugin

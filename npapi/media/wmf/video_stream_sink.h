@@ -1,0 +1,149 @@
+// Where decoded video leaves Media Foundation. The media session delivers
+// NV12 samples; they wait in a queue and are paced against the presentation
+// clock on "VideoStreamSink thread", which writes each one into the frame
+// surface (this object's own base) when its time has come, drops samples
+// too far ahead or before the start position, and asks for the next sample
+// whenever the queue runs empty.
+#ifndef NPAPI_MEDIA_WMF_VIDEO_STREAM_SINK_H_
+#define NPAPI_MEDIA_WMF_VIDEO_STREAM_SINK_H_
+
+#include <stdint.h>
+
+#include <atomic>
+#include <list>
+
+#include "npapi/media/frame_surface.h"
+#include "platform/base/lock.h"
+#include "platform/base/thread.h"
+#include "platform/mf/mf.h"
+
+namespace media_plugin {
+
+class FrameListener;
+class MfLibrary;
+class VideoMediaSink;
+
+// Lock order: the owner's media sink lock, then this sink's lock, then the
+// owner's clock lock and the frame surface's locks. Frames are written on
+// the worker thread, so Media Foundation's threads never wait for pixel
+// work or the browser's buffer mutexes.
+class VideoStreamSink : public FrameSurface,
+                        public IMFStreamSink,
+                        public IMFMediaTypeHandler {
+ public:
+  enum ClockState : int32_t { kStarted = 0, kPaused = 1, kStopped = 2 };
+
+  static constexpr DWORD kIdentifier = 1;
+  // Samples further ahead of the clock than this are dropped (100 ns units).
+  static constexpr int64_t kMaxAhead = 10000000;
+
+  // Takes a reference to `owner`; the surface reports to `instance`.
+  VideoStreamSink(VideoMediaSink* owner,
+                  FrameListener* instance,
+                  MfLibrary* library);
+  VideoStreamSink(const VideoStreamSink&) = delete;
+  VideoStreamSink& operator=(const VideoStreamSink&) = delete;
+
+  // One count for the COM faces and the surface.
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+
+  // The surface's DetachListener is this sink's Shutdown: whoever cuts the
+  // surface from its listener also stops the pacing.
+  void DetachListener() override;
+
+  // Clock notifications, passed on by the owner under its lock.
+  virtual HRESULT OnClockStart(MFTIME system_time, LONGLONG start_offset);
+  virtual HRESULT OnClockStop(MFTIME system_time);
+  virtual HRESULT OnClockPause(MFTIME system_time);
+  virtual HRESULT OnClockRestart(MFTIME system_time);
+  virtual HRESULT OnClockSetRate(MFTIME system_time, float rate);
+
+  HRESULT CreateEventQueue();
+  // Detaches the surface's listener, stops the worker and waits for it, then
+  // drops the owner and shuts the event queue down. Repeating it is
+  // harmless.
+  void Shutdown();
+
+  // IUnknown.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+
+  // IMFMediaEventGenerator.
+  HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags,
+                                     IMFMediaEvent** event) override;
+  HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback,
+                                          IUnknown* state) override;
+  HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* result,
+                                        IMFMediaEvent** event) override;
+  HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType type,
+                                       REFGUID extended_type,
+                                       HRESULT status,
+                                       const PROPVARIANT* value) override;
+
+  // IMFStreamSink.
+  HRESULT STDMETHODCALLTYPE GetMediaSink(IMFMediaSink** media_sink) override;
+  HRESULT STDMETHODCALLTYPE GetIdentifier(DWORD* identifier) override;
+  HRESULT STDMETHODCALLTYPE
+  GetMediaTypeHandler(IMFMediaTypeHandler** handler) override;
+  HRESULT STDMETHODCALLTYPE ProcessSample(IMFSample* sample) override;
+  HRESULT STDMETHODCALLTYPE PlaceMarker(MFSTREAMSINK_MARKER_TYPE type,
+                                        const PROPVARIANT* value,
+                                        const PROPVARIANT* context) override;
+  HRESULT STDMETHODCALLTYPE Flush() override;
+
+  // IMFMediaTypeHandler.
+  HRESULT STDMETHODCALLTYPE
+  IsMediaTypeSupported(IMFMediaType* type, IMFMediaType** closest) override;
+  HRESULT STDMETHODCALLTYPE GetMediaTypeCount(DWORD* count) override;
+  HRESULT STDMETHODCALLTYPE GetMediaTypeByIndex(DWORD index,
+                                                IMFMediaType** type) override;
+  HRESULT STDMETHODCALLTYPE SetCurrentMediaType(IMFMediaType* type) override;
+  HRESULT STDMETHODCALLTYPE GetCurrentMediaType(IMFMediaType** type) override;
+  HRESULT STDMETHODCALLTYPE GetMajorType(GUID* major_type) override;
+
+ private:
+  // A queued sample (owned reference) or marker (with its context).
+  struct QueueItem {
+    explicit QueueItem(IMFSample* sample);
+    explicit QueueItem(const PROPVARIANT* context);
+    QueueItem(const QueueItem&) = delete;
+    QueueItem& operator=(const QueueItem&) = delete;
+    ~QueueItem();
+
+    IMFSample* sample = nullptr;
+    PROPVARIANT context;
+  };
+
+  ~VideoStreamSink() override;
+
+  // Everything below runs with sink_lock_ held.
+  HRESULT QueueEventLocked(MediaEventType type,
+                           HRESULT status,
+                           const PROPVARIANT* value);
+  void ScheduleLocked(int64_t delay);
+  void RenderSampleLocked(IMFSample* sample);
+  // Worker thread.
+  void ProcessPendingOperations();
+  void StopWorker();
+
+  std::atomic<int32_t> ref_count_{0};
+  IMFMediaEventQueue* event_queue_ = nullptr;  // owned; sink_lock_
+  IMFMediaType* media_type_ = nullptr;         // owned; sink_lock_
+  base::Lock sink_lock_;
+  VideoMediaSink* owner_;  // owned reference, dropped at shutdown
+  std::list<QueueItem> queue_;
+  bool shut_down_ = false;
+  int64_t start_position_ = 0;
+  int32_t clock_state_ = kStopped;
+  // Set without the lock by rate changes, read under it by the pacing.
+  std::atomic<float> rate_{1.0f};
+  base::Thread worker_;
+  int64_t earliest_ = -1;
+  MfLibrary* const library_;  // not owned
+  // Serialises stopping the worker between Shutdown and destruction.
+  base::Lock worker_stop_lock_;
+};
+
+}  // namespace media_plugin
+
+#endif  // NPAPI_MEDIA_WMF_VIDEO_STREAM_SINK_H_

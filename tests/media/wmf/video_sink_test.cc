@@ -1,0 +1,794 @@
+// VideoMediaSink and its VideoStreamSink: the fixed stream, the clock slot,
+// rates, media types, and the pacing of samples on "VideoStreamSink thread"
+// against a clock the test sets (or the platform's running clock).
+#include <stdint.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "npapi/media/frame_listener.h"
+#include "npapi/media/wmf/mf_library.h"
+#include "npapi/media/wmf/video_media_sink.h"
+#include "npapi/media/wmf/video_stream_sink.h"
+#include "platform/base/condition_variable.h"
+#include "platform/base/lock.h"
+#include "platform/base/thread.h"
+#include "platform/base/waitable_event.h"
+#include "tests/media/wmf/mf_test_support.h"
+
+namespace media_plugin {
+namespace {
+
+constexpr base::TimeDelta kGenerous = base::TimeDelta::FromSeconds(30);
+constexpr LONGLONG kMs = 10000;  // 100-ns units per millisecond
+constexpr LONGLONG kSecond = 1000 * kMs;
+constexpr UINT32 kWidth = 64;
+constexpr UINT32 kHeight = 32;
+
+// A presentation clock whose time the test sets. It has a time source unless
+// told otherwise, and remembers the state sink it was given.
+class TestClock final : public IMFPresentationClock {
+ public:
+  explicit TestClock(bool has_time_source)
+      : has_time_source_(has_time_source) {}
+
+  void SetTime(LONGLONG time) { time_ = time; }
+  IMFClockStateSink* state_sink() {
+    base::AutoLock held(lock_);
+    return state_sink_;
+  }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IMFClock ||
+        iid == IID_IMFPresentationClock) {
+      *out = static_cast<IMFPresentationClock*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const int left = --refs_;
+    if (left == 0)
+      delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE GetClockCharacteristics(DWORD*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetCorrelatedTime(DWORD,
+                                              LONGLONG*,
+                                              MFTIME*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetContinuityKey(DWORD*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetState(DWORD, MFCLOCK_STATE*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetProperties(MFCLOCK_PROPERTIES*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetTimeSource(IMFPresentationTimeSource*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE
+  GetTimeSource(IMFPresentationTimeSource** source) override {
+    *source = nullptr;
+    if (!has_time_source_)
+      return MF_E_CLOCK_NO_TIME_SOURCE;
+    auto create = MfplatFunction<HRESULT (*)(IMFPresentationTimeSource**)>(
+        "MFCreateSystemTimeSource");
+    return create(source);
+  }
+  HRESULT STDMETHODCALLTYPE GetTime(MFTIME* time) override {
+    *time = time_.load();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  AddClockStateSink(IMFClockStateSink* sink) override {
+    base::AutoLock held(lock_);
+    state_sink_ = sink;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  RemoveClockStateSink(IMFClockStateSink* sink) override {
+    base::AutoLock held(lock_);
+    if (state_sink_ == sink)
+      state_sink_ = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Start(LONGLONG) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Stop() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Pause() override { return E_NOTIMPL; }
+
+ private:
+  ~TestClock() = default;
+
+  const bool has_time_source_;
+  std::atomic<int> refs_{1};
+  std::atomic<LONGLONG> time_{0};
+  base::Lock lock_;
+  IMFClockStateSink* state_sink_ = nullptr;
+};
+
+// The media instance's side of the surface: counts frames and, when given a
+// clock, notes the clock's time at each frame.
+class RecordingListener : public FrameListener {
+ public:
+  void RequestBrowserRepaint(const NPRect& rect, int32_t) override {
+    base::AutoLock held(lock_);
+    MFTIME now = 0;
+    if (clock_)
+      clock_->GetTime(&now);
+    frame_times_.push_back(now);
+    changed_.Broadcast();
+  }
+  void GotVideoSize() override { ++video_sizes; }
+  void SeekDone() override {}
+
+  void SetClock(IMFPresentationClock* clock) {
+    base::AutoLock held(lock_);
+    clock_ = clock;
+  }
+  size_t frames() {
+    base::AutoLock held(lock_);
+    return frame_times_.size();
+  }
+  std::vector<MFTIME> frame_times() {
+    base::AutoLock held(lock_);
+    return frame_times_;
+  }
+  bool WaitForFrames(size_t n) {
+    base::AutoLock held(lock_);
+    const base::TimeTicks deadline = base::TimeTicks::Now() + kGenerous;
+    while (frame_times_.size() < n) {
+      const base::TimeDelta left = deadline - base::TimeTicks::Now();
+      if (left <= base::TimeDelta())
+        return false;
+      changed_.TimedWait(left);
+    }
+    return true;
+  }
+
+  std::atomic<int> video_sizes{0};
+
+ private:
+  base::Lock lock_;
+  base::ConditionVariable changed_{&lock_};
+  IMFPresentationClock* clock_ = nullptr;
+  std::vector<MFTIME> frame_times_;
+};
+
+struct SinkEvent {
+  MediaEventType type;
+  HRESULT status;
+  UINT32 value;  // a VT_UI4 value, else 0
+  size_t frames_before;
+};
+
+// Takes every event of a stream sink through BeginGetEvent, as the media
+// session does, until the sink shuts down.
+class EventRecorder {
+ public:
+  EventRecorder(IMFStreamSink* sink, RecordingListener* listener)
+      : sink_(sink), listener_(listener) {
+    sink_->AddRef();
+    callback_ = new ClosureCallback([this](IMFAsyncResult* r) { OnEvent(r); });
+  }
+  // Only once the subscription ended (WaitUntilEnded).
+  ~EventRecorder() {
+    callback_->Release();
+    sink_->Release();
+  }
+
+  void Start() { ASSERT_EQ(S_OK, sink_->BeginGetEvent(callback_, nullptr)); }
+
+  // Waits until `count` events of `type` arrived; all events so far.
+  bool WaitFor(MediaEventType type, size_t count) {
+    base::AutoLock held(lock_);
+    const base::TimeTicks deadline = base::TimeTicks::Now() + kGenerous;
+    while (CountLocked(type) < count) {
+      const base::TimeDelta left = deadline - base::TimeTicks::Now();
+      if (left <= base::TimeDelta())
+        return false;
+      changed_.TimedWait(left);
+    }
+    return true;
+  }
+  bool WaitUntilEnded() {
+    base::AutoLock held(lock_);
+    const base::TimeTicks deadline = base::TimeTicks::Now() + kGenerous;
+    while (!ended_) {
+      const base::TimeDelta left = deadline - base::TimeTicks::Now();
+      if (left <= base::TimeDelta())
+        return false;
+      changed_.TimedWait(left);
+    }
+    return true;
+  }
+  size_t Count(MediaEventType type) {
+    base::AutoLock held(lock_);
+    return CountLocked(type);
+  }
+  std::vector<SinkEvent> events() {
+    base::AutoLock held(lock_);
+    return events_;
+  }
+
+ private:
+  size_t CountLocked(MediaEventType type) {
+    size_t n = 0;
+    for (const SinkEvent& e : events_)
+      n += e.type == type ? 1 : 0;
+    return n;
+  }
+
+  void OnEvent(IMFAsyncResult* result) {
+    IMFMediaEvent* event = nullptr;
+    const HRESULT hr = sink_->EndGetEvent(result, &event);
+    base::AutoLock held(lock_);
+    if (FAILED(hr)) {
+      ended_ = true;
+      changed_.Broadcast();
+      return;
+    }
+    SinkEvent e = {};
+    event->GetType(&e.type);
+    event->GetStatus(&e.status);
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    event->GetValue(&value);
+    if (value.vt == VT_UI4)
+      e.value = value.ulVal;
+    PropVariantClear(&value);
+    event->Release();
+    e.frames_before = listener_->frames();
+    events_.push_back(e);
+    changed_.Broadcast();
+    if (FAILED(sink_->BeginGetEvent(callback_, nullptr)))
+      ended_ = true;
+  }
+
+  IMFStreamSink* const sink_;
+  RecordingListener* const listener_;
+  ClosureCallback* callback_;
+  base::Lock lock_;
+  base::ConditionVariable changed_{&lock_};
+  std::vector<SinkEvent> events_;
+  bool ended_ = false;
+};
+
+class VideoSinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PinnedMfplat();
+    library_ = std::make_unique<MfLibrary>();
+    ASSERT_NE(nullptr, library_->MFStartup);
+    ASSERT_EQ(S_OK, library_->MFStartup(0x00010070, 1));
+    sink_ = new VideoMediaSink(&listener_, library_.get());
+    sink_->AddRef();
+    ASSERT_EQ(S_OK, sink_->Prepare());
+    stream_ = sink_->GetStreamSink();
+    ASSERT_NE(nullptr, stream_);
+    recorder_ = std::make_unique<EventRecorder>(stream_, &listener_);
+    recorder_->Start();
+    clock_ = new TestClock(/*has_time_source=*/true);
+    ASSERT_EQ(S_OK, sink_->SetPresentationClock(clock_));
+  }
+
+  void TearDown() override {
+    sink_->Shutdown();
+    EXPECT_TRUE(recorder_->WaitUntilEnded());
+    recorder_.reset();
+    sink_->Release();
+    clock_->Release();
+    EXPECT_EQ(S_OK, library_->MFShutdown());
+    library_.reset();
+  }
+
+  void SetNv12Type() {
+    IMFMediaType* type = NewVideoType(MFVideoFormat_NV12, kWidth, kHeight);
+    ASSERT_NE(nullptr, type);
+    ASSERT_EQ(S_OK, stream_->SetCurrentMediaType(type));
+    type->Release();
+  }
+
+  IMFClockStateSink* ClockSink() { return sink_; }
+
+  // A sample at `time` whose frame is all `fill`.
+  HRESULT Deliver(LONGLONG time, BYTE fill = 0x80, bool two_d = true) {
+    IMFSample* sample = NewSample(time);
+    IMFMediaBuffer* buffer;
+    if (two_d) {
+      buffer = New2DBuffer(kWidth, kHeight, fill);
+    } else {
+      std::vector<BYTE> bytes(kWidth * kHeight * 3 / 2, fill);
+      buffer = NewMemoryBuffer(bytes.data(), static_cast<DWORD>(bytes.size()));
+    }
+    sample->AddBuffer(buffer);
+    buffer->Release();
+    const HRESULT hr = stream_->ProcessSample(sample);
+    sample->Release();
+    return hr;
+  }
+
+  // The blue byte of the first pixel of the painted bitmap.
+  int FirstPixel() {
+    const uint8_t* pixels = stream_->LocalPixels();
+    return pixels ? pixels[0] : -1;
+  }
+
+  RecordingListener listener_;
+  std::unique_ptr<MfLibrary> library_;
+  VideoMediaSink* sink_ = nullptr;
+  VideoStreamSink* stream_ = nullptr;
+  TestClock* clock_ = nullptr;
+  std::unique_ptr<EventRecorder> recorder_;
+};
+
+TEST_F(VideoSinkTest, OneFixedStreamSink) {
+  DWORD value = 0;
+  ASSERT_EQ(S_OK, sink_->GetCharacteristics(&value));
+  EXPECT_EQ(MEDIASINK_FIXED_STREAMS | MEDIASINK_CLOCK_REQUIRED, value);
+  IMFStreamSink* stream = reinterpret_cast<IMFStreamSink*>(1);
+  EXPECT_EQ(MF_E_STREAMSINKS_FIXED, sink_->AddStreamSink(2, nullptr, &stream));
+  EXPECT_EQ(nullptr, stream);
+  EXPECT_EQ(MF_E_STREAMSINKS_FIXED, sink_->RemoveStreamSink(1));
+  ASSERT_EQ(S_OK, sink_->GetStreamSinkCount(&value));
+  EXPECT_EQ(1u, value);
+
+  ASSERT_EQ(S_OK, sink_->GetStreamSinkByIndex(0, &stream));
+  EXPECT_EQ(static_cast<IMFStreamSink*>(stream_), stream);
+  stream->Release();
+  EXPECT_EQ(MF_E_INVALIDINDEX, sink_->GetStreamSinkByIndex(1, &stream));
+  ASSERT_EQ(S_OK, sink_->GetStreamSinkById(1, &stream));
+  EXPECT_EQ(static_cast<IMFStreamSink*>(stream_), stream);
+  DWORD id = 0;
+  EXPECT_EQ(S_OK, stream->GetIdentifier(&id));
+  EXPECT_EQ(1u, id);
+  IMFMediaSink* owner = nullptr;
+  ASSERT_EQ(S_OK, stream->GetMediaSink(&owner));
+  EXPECT_EQ(static_cast<IMFMediaSink*>(sink_), owner);
+  owner->Release();
+  stream->Release();
+  EXPECT_EQ(MF_E_INVALIDSTREAMNUMBER, sink_->GetStreamSinkById(0, &stream));
+
+  // Each face answers for the others; anything else is refused.
+  const IID faces[] = {IID_IUnknown, IID_IMFMediaSink, IID_IMFClockStateSink,
+                       IID_IMFGetService, IID_IMFRateSupport};
+  for (const IID& iid : faces) {
+    void* face = nullptr;
+    EXPECT_EQ(S_OK, sink_->QueryInterface(iid, &face));
+    ASSERT_NE(nullptr, face);
+    static_cast<IUnknown*>(face)->Release();
+  }
+  void* none = reinterpret_cast<void*>(1);
+  EXPECT_EQ(E_NOINTERFACE, sink_->QueryInterface(IID_IMFByteStream, &none));
+  EXPECT_EQ(nullptr, none);
+  none = reinterpret_cast<void*>(1);
+  EXPECT_EQ(E_NOINTERFACE, stream_->QueryInterface(IID_IMFMediaSink, &none));
+  EXPECT_EQ(nullptr, none);
+  IMFMediaTypeHandler* handler = nullptr;
+  ASSERT_EQ(S_OK, stream_->GetMediaTypeHandler(&handler));
+  IMFStreamSink* back = nullptr;
+  ASSERT_EQ(S_OK, handler->QueryInterface(IID_IMFStreamSink,
+                                          reinterpret_cast<void**>(&back)));
+  EXPECT_EQ(static_cast<IMFStreamSink*>(stream_), back);
+  back->Release();
+  handler->Release();
+}
+
+TEST_F(VideoSinkTest, RatesFastestTenEveryRateSupported) {
+  IMFRateSupport* rates = nullptr;
+  ASSERT_EQ(S_OK, sink_->GetService(MF_RATE_CONTROL_SERVICE, IID_IMFRateSupport,
+                                    reinterpret_cast<void**>(&rates)));
+  void* other = reinterpret_cast<void*>(1);
+  EXPECT_EQ(
+      MF_E_UNSUPPORTED_SERVICE,
+      sink_->GetService(MR_STREAM_VOLUME_SERVICE, IID_IMFRateSupport, &other));
+  for (BOOL thin : {FALSE, TRUE}) {
+    float rate = -1;
+    EXPECT_EQ(S_OK, rates->GetFastestRate(MFRATE_FORWARD, thin, &rate));
+    EXPECT_EQ(10.0f, rate);
+    EXPECT_EQ(S_OK, rates->GetFastestRate(MFRATE_REVERSE, thin, &rate));
+    EXPECT_EQ(-10.0f, rate);
+    EXPECT_EQ(S_OK, rates->GetSlowestRate(MFRATE_REVERSE, thin, &rate));
+    EXPECT_EQ(0.0f, rate);
+    for (float r : {-100.0f, -1.0f, 0.0f, 0.5f, 2.0f, 100.0f}) {
+      float nearest = 42.0f;
+      EXPECT_EQ(S_OK, rates->IsRateSupported(thin, r, &nearest));
+      EXPECT_EQ(42.0f, nearest);
+    }
+  }
+  rates->Release();
+}
+
+TEST_F(VideoSinkTest, ClockSlot) {
+  // The sink registered itself with the clock.
+  EXPECT_EQ(ClockSink(), clock_->state_sink());
+  IMFPresentationClock* got = nullptr;
+  ASSERT_EQ(S_OK, sink_->GetPresentationClock(&got));
+  EXPECT_EQ(clock_, got);
+  got->Release();
+
+  // A clock without a time source is refused; the old one stays.
+  TestClock* broken = new TestClock(/*has_time_source=*/false);
+  EXPECT_EQ(MF_E_CLOCK_NO_TIME_SOURCE, sink_->SetPresentationClock(broken));
+  EXPECT_EQ(nullptr, broken->state_sink());
+  ASSERT_EQ(S_OK, sink_->GetPresentationClock(&got));
+  EXPECT_EQ(clock_, got);
+  got->Release();
+  broken->Release();
+
+  // No clock: the sink leaves the old one and samples cannot be paced.
+  ASSERT_EQ(S_OK, sink_->SetPresentationClock(nullptr));
+  EXPECT_EQ(nullptr, clock_->state_sink());
+  EXPECT_EQ(MF_E_NO_CLOCK, sink_->GetPresentationClock(&got));
+  EXPECT_EQ(nullptr, got);
+  SetNv12Type();
+  EXPECT_EQ(MF_E_NO_CLOCK, Deliver(0));
+}
+
+TEST_F(VideoSinkTest, ShutdownIsFinalAndBreaksTheCycle) {
+  SetNv12Type();
+  ASSERT_EQ(S_OK, ClockSink()->OnClockStart(0, 0));
+  IMFStreamSink* stream_face = stream_;
+  stream_face->AddRef();
+  ASSERT_EQ(S_OK, sink_->Shutdown());
+  // The stream sink answers MF_E_SHUTDOWN too.
+  EXPECT_EQ(MF_E_SHUTDOWN, Deliver(0));
+  EXPECT_EQ(MF_E_SHUTDOWN, stream_->Flush());
+  IMFMediaEvent* event = nullptr;
+  EXPECT_EQ(MF_E_SHUTDOWN, stream_->GetEvent(0, &event));
+  EXPECT_EQ(MF_E_SHUTDOWN,
+            stream_->QueueEvent(MEStreamSinkMarker, GUID_NULL, S_OK, nullptr));
+  IMFMediaSink* owner = nullptr;
+  EXPECT_EQ(MF_E_SHUTDOWN, stream_->GetMediaSink(&owner));
+  stream_face->Release();
+  stream_ = nullptr;
+  EXPECT_EQ(MF_E_SHUTDOWN, sink_->Shutdown());
+  EXPECT_EQ(nullptr, sink_->GetStreamSink());
+  DWORD value = 0;
+  IMFStreamSink* stream = nullptr;
+  IMFPresentationClock* clock = nullptr;
+  EXPECT_EQ(MF_E_SHUTDOWN, sink_->GetCharacteristics(&value));
+  EXPECT_EQ(MF_E_SHUTDOWN, sink_->GetStreamSinkCount(&value));
+  EXPECT_EQ(MF_E_SHUTDOWN, sink_->GetStreamSinkByIndex(0, &stream));
+  EXPECT_EQ(MF_E_SHUTDOWN, sink_->GetStreamSinkById(1, &stream));
+  EXPECT_EQ(MF_E_SHUTDOWN, sink_->SetPresentationClock(clock_));
+  EXPECT_EQ(MF_E_SHUTDOWN, sink_->GetPresentationClock(&clock));
+  EXPECT_EQ(MF_E_SHUTDOWN, sink_->Prepare());
+  EXPECT_EQ(MF_E_SHUTDOWN, ClockSink()->OnClockStart(0, 0));
+  EXPECT_EQ(MF_E_SHUTDOWN, ClockSink()->OnClockStop(0));
+  EXPECT_EQ(MF_E_SHUTDOWN, ClockSink()->OnClockSetRate(0, 2.0f));
+  // Rates keep answering.
+  float rate = 0;
+  EXPECT_EQ(S_OK, sink_->GetFastestRate(MFRATE_FORWARD, FALSE, &rate));
+  EXPECT_EQ(10.0f, rate);
+  // The leak check of the sanitizer build proves both objects go with the
+  // test's last reference.
+}
+
+TEST_F(VideoSinkTest, ShutdownWaitsForTheRunningPass) {
+  SetNv12Type();
+  // The instance's repaint request blocks inside the worker's pass.
+  base::WaitableEvent in_pass;
+  base::WaitableEvent release;
+  class BlockingListener : public FrameListener {
+   public:
+    BlockingListener(base::WaitableEvent* in, base::WaitableEvent* out)
+        : in_(in), out_(out) {}
+    void RequestBrowserRepaint(const NPRect&, int32_t) override {
+      in_->Signal();
+      out_->Wait();
+      left = true;
+    }
+    void GotVideoSize() override {}
+    void SeekDone() override {}
+    base::WaitableEvent* in_;
+    base::WaitableEvent* out_;
+    std::atomic<bool> left{false};
+  } blocking(&in_pass, &release);
+  VideoMediaSink* sink = new VideoMediaSink(&blocking, library_.get());
+  sink->AddRef();
+  ASSERT_EQ(S_OK, sink->Prepare());
+  ASSERT_EQ(S_OK, sink->SetPresentationClock(clock_));
+  VideoStreamSink* stream = sink->GetStreamSink();
+  IMFMediaType* type = NewVideoType(MFVideoFormat_NV12, kWidth, kHeight);
+  ASSERT_EQ(S_OK, stream->SetCurrentMediaType(type));
+  type->Release();
+  ASSERT_EQ(S_OK, sink->OnClockStart(0, 0));
+  IMFSample* sample = NewSample(0);
+  IMFMediaBuffer* buffer = New2DBuffer(kWidth, kHeight, 1);
+  sample->AddBuffer(buffer);
+  buffer->Release();
+  ASSERT_EQ(S_OK, stream->ProcessSample(sample));
+  sample->Release();
+  ASSERT_TRUE(in_pass.TimedWait(kGenerous));
+
+  std::atomic<bool> returned{false};
+  std::atomic<bool> pass_over_at_return{false};
+  std::thread shutdown([&] {
+    sink->Shutdown();
+    pass_over_at_return = blocking.left.load();
+    returned = true;
+  });
+  // Shutdown cannot finish while the pass runs; it does once the pass ends.
+  EXPECT_FALSE(returned);
+  release.Signal();
+  shutdown.join();
+  EXPECT_TRUE(pass_over_at_return);
+  sink->Release();
+}
+
+TEST_F(VideoSinkTest, OnlyNv12VideoIsAccepted) {
+  struct Case {
+    GUID major;
+    GUID subtype;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {MFMediaType_Video, MFVideoFormat_NV12, S_OK},
+      {MFMediaType_Video, MFVideoFormat_RGB32, MF_E_INVALIDMEDIATYPE},
+      {MFMediaType_Video, MFVideoFormat_I420, MF_E_INVALIDMEDIATYPE},
+      {MFMediaType_Audio, MFVideoFormat_NV12, MF_E_INVALIDMEDIATYPE},
+  };
+  for (const Case& c : cases) {
+    IMFMediaType* type = NewVideoType(c.subtype, kWidth, kHeight);
+    type->SetGUID(MF_MT_MAJOR_TYPE, c.major);
+    IMFMediaType* closest = reinterpret_cast<IMFMediaType*>(1);
+    EXPECT_EQ(c.expected, stream_->IsMediaTypeSupported(type, &closest));
+    EXPECT_EQ(nullptr, closest);
+    if (c.expected != S_OK) {
+      EXPECT_EQ(c.expected, stream_->SetCurrentMediaType(type));
+    }
+    type->Release();
+  }
+  EXPECT_EQ(E_POINTER, stream_->IsMediaTypeSupported(nullptr, nullptr));
+  DWORD count = 5;
+  EXPECT_EQ(S_OK, stream_->GetMediaTypeCount(&count));
+  EXPECT_EQ(0u, count);
+  IMFMediaType* type = nullptr;
+  EXPECT_EQ(MF_E_NO_MORE_TYPES, stream_->GetMediaTypeByIndex(0, &type));
+  GUID major = GUID_NULL;
+  EXPECT_EQ(S_OK, stream_->GetMajorType(&major));
+  EXPECT_EQ(MFMediaType_Video, major);
+  EXPECT_EQ(MF_E_NOT_INITIALIZED, stream_->GetCurrentMediaType(&type));
+  EXPECT_EQ(0, listener_.video_sizes.load());
+}
+
+TEST_F(VideoSinkTest, Nv12TypeGivesTheSurfaceATopDownFormat) {
+  IMFMediaType* type = NewVideoType(MFVideoFormat_NV12, 640, 360);
+  ASSERT_EQ(S_OK, stream_->SetCurrentMediaType(type));
+  int32_t width = 0;
+  int32_t height = 0;
+  stream_->GetSize(&width, &height);
+  EXPECT_EQ(640, width);
+  EXPECT_EQ(360, height);
+  EXPECT_EQ(1, listener_.video_sizes.load());
+  IMFMediaType* current = nullptr;
+  ASSERT_EQ(S_OK, stream_->GetCurrentMediaType(&current));
+  EXPECT_EQ(type, current);
+  current->Release();
+  type->Release();
+
+  // A frame with a bright top half and a dark bottom half paints bright at
+  // the top of the target only if the surface's bitmap is top-down.
+  ASSERT_EQ(S_OK, ClockSink()->OnClockStart(0, 0));
+  std::vector<BYTE> frame(640 * 360 * 3 / 2, 128);
+  std::fill(frame.begin(), frame.begin() + 640 * 180, 235);
+  std::fill(frame.begin() + 640 * 180, frame.begin() + 640 * 360, 16);
+  IMFSample* sample = NewSample(0);
+  IMFMediaBuffer* buffer =
+      NewMemoryBuffer(frame.data(), static_cast<DWORD>(frame.size()));
+  sample->AddBuffer(buffer);
+  buffer->Release();
+  ASSERT_EQ(S_OK, stream_->ProcessSample(sample));
+  sample->Release();
+  ASSERT_TRUE(listener_.WaitForFrames(1));
+
+  HDC dc = CreateCompatibleDC(nullptr);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = 64;
+  info.bmiHeader.biHeight = -36;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP target =
+      CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(nullptr, target);
+  HGDIOBJ old = SelectObject(dc, target);
+  NPWindow window = {};
+  window.window = dc;
+  window.width = 64;
+  window.height = 36;
+  stream_->Paint(window);
+  const uint8_t* pixels = static_cast<const uint8_t*>(bits);
+  EXPECT_GT(pixels[0], 200);           // top row: bright
+  EXPECT_LT(pixels[35 * 64 * 4], 40);  // bottom row: dark
+  SelectObject(dc, old);
+  DeleteObject(target);
+  DeleteDC(dc);
+}
+
+TEST_F(VideoSinkTest, PrerollSamplesBeforeTheStartAreDropped) {
+  SetNv12Type();
+  clock_->SetTime(5 * kSecond);
+  ASSERT_EQ(S_OK, ClockSink()->OnClockStart(0, 5 * kSecond));
+  ASSERT_TRUE(recorder_->WaitFor(MEStreamSinkRequestSample, 1));
+  EXPECT_EQ(S_OK, Deliver(4 * kSecond));
+  ASSERT_TRUE(recorder_->WaitFor(MEStreamSinkRequestSample, 2));
+  EXPECT_EQ(S_OK, Deliver(5 * kSecond - 1));
+  ASSERT_TRUE(recorder_->WaitFor(MEStreamSinkRequestSample, 3));
+  EXPECT_EQ(0u, listener_.frames());
+  // The first sample at the start is shown, then the next one asked for.
+  EXPECT_EQ(S_OK, Deliver(5 * kSecond));
+  ASSERT_TRUE(listener_.WaitForFrames(1));
+  ASSERT_TRUE(recorder_->WaitFor(MEStreamSinkRequestSample, 4));
+  EXPECT_EQ(1u, recorder_->events().back().frames_before);
+
+  // A restart keeps the start position of the last start.
+  ASSERT_EQ(S_OK, ClockSink()->OnClockPause(0));
+  ASSERT_EQ(S_OK, ClockSink()->OnClockRestart(0));
+  ASSERT_TRUE(recorder_->WaitFor(MEStreamSinkRequestSample, 5));
+  EXPECT_EQ(S_OK, Deliver(4 * kSecond));
+  ASSERT_TRUE(recorder_->WaitFor(MEStreamSinkRequestSample, 6));
+  EXPECT_EQ(1u, listener_.frames());
+}
+
+TEST_F(VideoSinkTest, StoppedRefusesPausedQueues) {
+  SetNv12Type();
+  EXPECT_EQ(MF_E_INVALIDREQUEST, Deliver(0));
+  ASSERT_EQ(S_OK, ClockSink()->OnClockStart(0, 0));
+  ASSERT_EQ(S_OK, ClockSink()->OnClockPause(0));
+  // Queued while paused, shown after the next start.
+  EXPECT_EQ(S_OK, Deliver(0, 0x80, /*two_d=*/false));
+  ASSERT_EQ(S_OK, ClockSink()->OnClockStart(0, PRESENTATION_CURRENT_POSITION));
+  ASSERT_TRUE(listener_.WaitForFrames(1));
+  ASSERT_EQ(S_OK, ClockSink()->OnClockStop(0));
+  EXPECT_EQ(MF_E_INVALIDREQUEST, Deliver(0));
+
+  const std::vector<SinkEvent> events = recorder_->events();
+  std::vector<MediaEventType> kinds;
+  for (const SinkEvent& e : events) {
+    if (e.type != MEStreamSinkRequestSample)
+      kinds.push_back(e.type);
+  }
+  const std::vector<MediaEventType> expected = {
+      MEStreamSinkStarted, MEStreamSinkPaused, MEStreamSinkStarted};
+  ASSERT_TRUE(recorder_->WaitFor(MEStreamSinkStopped, 1));
+  EXPECT_EQ(expected,
+            std::vector<MediaEventType>(kinds.begin(), kinds.begin() + 3));
+  EXPECT_EQ(S_OK, events[0].status);
+}
+
+TEST_F(VideoSinkTest, SamplesMoreThanASecondAheadAreDropped) {
+  SetNv12Type();
+  ASSERT_EQ(S_OK, ClockSink()->OnClockStart(0, 0));
+  ASSERT_TRUE(recorder_->WaitFor(MEStreamSinkRequestSample, 1));
+  // On arrival.
+  EXPECT_EQ(S_OK, Deliver(kSecond + 1));
+  ASSERT_TRUE(recorder_->WaitFor(MEStreamSinkRequestSample, 2));
+  // In a pass: due in 200 ms, but by then the clock has gone back.
+  EXPECT_EQ(S_OK, Deliver(200 * kMs));
+  clock_->SetTime(-900 * kMs);
+  ASSERT_TRUE(recorder_->WaitFor(MEStreamSinkRequestSample, 3));
+  EXPECT_EQ(0u, listener_.frames());
+}
+
+TEST_F(VideoSinkTest, FramesAreShownNoEarlierThanTheirTimeOnARunningClock) {
+  SetNv12Type();
+  IMFPresentationClock* clock = NewSystemClock();
+  ASSERT_NE(nullptr, clock);
+  ASSERT_EQ(S_OK, sink_->SetPresentationClock(clock));
+  listener_.SetClock(clock);
+  ASSERT_EQ(S_OK, clock->Start(0));
+  // One sample per request, as the session delivers them.
+  constexpr int kFrames = 8;
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_TRUE(recorder_->WaitFor(MEStreamSinkRequestSample, i + 1));
+    EXPECT_EQ(S_OK, Deliver(i * 30 * kMs, static_cast<BYTE>(i), i % 2 == 0));
+  }
+  ASSERT_TRUE(listener_.WaitForFrames(kFrames));
+  const std::vector<MFTIME> times = listener_.frame_times();
+  for (int i = 0; i < kFrames; ++i)
+    EXPECT_GE(times[i], i * 30 * kMs) << "frame " << i;
+  clock->Stop();
+  listener_.SetClock(nullptr);
+  ASSERT_EQ(S_OK, sink_->SetPresentationClock(nullptr));
+  clock->Release();
+}
+
+TEST_F(VideoSinkTest, ReverseRatesShowTheLatestPendingSampleFirst) {
+  SetNv12Type();
+  ASSERT_EQ(S_OK, ClockSink()->OnClockSetRate(0, -1.0f));
+  clock_->SetTime(4300 * kMs);
+  ASSERT_EQ(S_OK, ClockSink()->OnClockStart(0, 5 * kSecond));
+  ASSERT_EQ(S_OK, ClockSink()->OnClockPause(0));
+  // At or after the start position backwards: dropped.
+  EXPECT_EQ(S_OK, Deliver(5 * kSecond, 10));
+  ASSERT_TRUE(recorder_->WaitFor(MEStreamSinkRequestSample, 2));
+  EXPECT_EQ(S_OK, Deliver(4000 * kMs, 40));
+  EXPECT_EQ(S_OK, Deliver(4400 * kMs, 120));
+  EXPECT_EQ(S_OK, Deliver(4200 * kMs, 200));
+
+  ASSERT_EQ(S_OK, ClockSink()->OnClockRestart(0));
+  ASSERT_TRUE(listener_.WaitForFrames(1));  // 4.4 s is already due
+  const int first = FirstPixel();
+  clock_->SetTime(4200 * kMs);
+  ASSERT_TRUE(listener_.WaitForFrames(2));  // then 4.2 s, the greatest left
+  const int second = FirstPixel();
+  clock_->SetTime(4000 * kMs);
+  ASSERT_TRUE(listener_.WaitForFrames(3));
+  const int third = FirstPixel();
+  // Brighter Y paints brighter: 4.4 s (120), 4.2 s (200), 4.0 s (40).
+  EXPECT_LT(third, first);
+  EXPECT_LT(first, second);
+}
+
+TEST_F(VideoSinkTest, MarkersFollowTheSamplesBeforeThem) {
+  SetNv12Type();
+  ASSERT_EQ(S_OK, ClockSink()->OnClockStart(0, 0));
+  PROPVARIANT context;
+  PropVariantInit(&context);
+  context.vt = VT_UI4;
+
+  // On an empty queue: signalled at once, with its context.
+  context.ulVal = 1;
+  ASSERT_EQ(S_OK, stream_->PlaceMarker(MFSTREAMSINK_MARKER_ENDOFSEGMENT,
+                                       nullptr, &context));
+  ASSERT_TRUE(recorder_->WaitFor(MEStreamSinkMarker, 1));
+
+  // Behind a sample: only after the sample was shown.
+  EXPECT_EQ(S_OK, Deliver(150 * kMs));
+  context.ulVal = 2;
+  ASSERT_EQ(S_OK, stream_->PlaceMarker(MFSTREAMSINK_MARKER_DEFAULT, nullptr,
+                                       &context));
+  clock_->SetTime(150 * kMs);
+  ASSERT_TRUE(recorder_->WaitFor(MEStreamSinkMarker, 2));
+
+  // Still queued at Flush: signalled with E_ABORT, the sample never shown.
+  ASSERT_EQ(S_OK, ClockSink()->OnClockPause(0));
+  EXPECT_EQ(S_OK, Deliver(200 * kMs));
+  context.ulVal = 3;
+  ASSERT_EQ(S_OK, stream_->PlaceMarker(MFSTREAMSINK_MARKER_DEFAULT, nullptr,
+                                       &context));
+  ASSERT_EQ(S_OK, stream_->Flush());
+  ASSERT_TRUE(recorder_->WaitFor(MEStreamSinkMarker, 3));
+
+  std::vector<SinkEvent> markers;
+  for (const SinkEvent& e : recorder_->events()) {
+    if (e.type == MEStreamSinkMarker)
+      markers.push_back(e);
+  }
+  ASSERT_EQ(3u, markers.size());
+  EXPECT_EQ(1u, markers[0].value);
+  EXPECT_EQ(S_OK, markers[0].status);
+  EXPECT_EQ(0u, markers[0].frames_before);
+  EXPECT_EQ(2u, markers[1].value);
+  EXPECT_EQ(S_OK, markers[1].status);
+  EXPECT_EQ(1u, markers[1].frames_before);
+  EXPECT_EQ(3u, markers[2].value);
+  EXPECT_EQ(E_ABORT, markers[2].status);
+  // Starting again finds nothing left of the flushed sample.
+  ASSERT_EQ(S_OK, ClockSink()->OnClockStart(0, PRESENTATION_CURRENT_POSITION));
+  clock_->SetTime(300 * kMs);
+  context.ulVal = 4;
+  ASSERT_EQ(S_OK, stream_->PlaceMarker(MFSTREAMSINK_MARKER_DEFAULT, nullptr,
+                                       &context));
+  ASSERT_TRUE(recorder_->WaitFor(MEStreamSinkMarker, 4));
+  EXPECT_EQ(1u, listener_.frames());
+}
+
+}  // namespace
+}  // namespace media_plugin
