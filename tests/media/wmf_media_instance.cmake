@@ -1,0 +1,25 @@
+# The Media Foundation media instance: its command state machine against a
+# scripted session served by a fake mf module, and playback of real media
+# through the mf and mfplat stand-ins.
+
+# The fake mf module sits in a directory of its own beside a link to the real
+# mfplat, so LoadLibraryW finds both there.
+set(WMF_FAKE_MODULE_DIR ${CMAKE_CURRENT_BINARY_DIR}/wmf_fake_modules)
+add_library(wmf_media_instance_fake_mf MODULE wmf_media_instance_fake_mf.cc)
+target_link_libraries(wmf_media_instance_fake_mf PRIVATE platform_com)
+set_target_properties(wmf_media_instance_fake_mf PROPERTIES PREFIX "" OUTPUT_NAME mf
+                      LIBRARY_OUTPUT_DIRECTORY ${WMF_FAKE_MODULE_DIR}
+                      CXX_VISIBILITY_PRESET hidden)
+add_dependencies(wmf_media_instance_fake_mf mfplat)
+add_custom_command(TARGET wmf_media_instance_fake_mf POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E create_symlink ${NPM_MODULE_DIR}/mfplat.so
+          ${WMF_FAKE_MODULE_DIR}/mfplat.so
+  VERBATIM)
+
+npm_add_test(wmf_media_instance_test
+  SOURCES wmf_media_instance_test.cc wmf_media_instance_scripted_mf.cc
+  LIBS npmedia_core
+  LABELS media threaded)
+add_dependencies(wmf_media_instance_test wmf_media_instance_fake_mf)
+target_compile_definitions(wmf_media_instance_test PRIVATE
+  WMF_FAKE_MODULE_DIR="${WMF_FAKE_MODULE_DIR}")
