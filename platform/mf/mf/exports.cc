@@ -1,0 +1,65 @@
+// mf.dll's published functions: the only symbols the module makes visible.
+#include "platform/mf/mf.h"
+#include "platform/mf/mf/audio_renderer.h"
+#include "platform/mf/mf/media_session.h"
+#include "platform/mf/mf/source_resolver.h"
+#include "platform/mf/mf/topology.h"
+#include "platform/mf/mf/topology_node.h"
+
+STDAPI MFCreateSourceResolver(IMFSourceResolver** ppISourceResolver) {
+  if (!ppISourceResolver)
+    return E_POINTER;
+  *ppISourceResolver = new mf::SourceResolver();
+  return S_OK;
+}
+
+STDAPI MFCreateTopology(IMFTopology** ppTopo) {
+  if (!ppTopo)
+    return E_POINTER;
+  *ppTopo = new mf::Topology();
+  return S_OK;
+}
+
+STDAPI MFCreateTopologyNode(MF_TOPOLOGY_TYPE NodeType,
+                            IMFTopologyNode** ppNode) {
+  if (!ppNode)
+    return E_POINTER;
+  *ppNode = nullptr;
+  switch (NodeType) {
+    case MF_TOPOLOGY_OUTPUT_NODE:
+    case MF_TOPOLOGY_SOURCESTREAM_NODE:
+    case MF_TOPOLOGY_TRANSFORM_NODE:
+    case MF_TOPOLOGY_TEE_NODE:
+      *ppNode = new mf::TopologyNode(NodeType);
+      return S_OK;
+    default:
+      return E_INVALIDARG;
+  }
+}
+
+STDAPI MFCreateAudioRenderer(IMFAttributes* pAudioAttributes,
+                             IMFMediaSink** ppSink) {
+  return mf::AudioRenderer::Create(pAudioAttributes, ppSink);
+}
+
+STDAPI MFGetService(IUnknown* punkObject,
+                    REFGUID guidService,
+                    REFIID riid,
+                    LPVOID* ppvObject) {
+  if (!ppvObject)
+    return E_POINTER;
+  *ppvObject = nullptr;
+  if (!punkObject)
+    return E_POINTER;
+  mf::ComPtr<IMFGetService> service;
+  HRESULT hr =
+      punkObject->QueryInterface(IID_IMFGetService, service.ReceiveVoid());
+  if (FAILED(hr) || !service)
+    return MF_E_UNSUPPORTED_SERVICE;
+  return service->GetService(guidService, riid, ppvObject);
+}
+
+STDAPI MFCreateMediaSession(IMFAttributes* pConfiguration,
+                            IMFMediaSession** ppMediaSession) {
+  return mf::MediaSession::Create(pConfiguration, ppMediaSession);
+}

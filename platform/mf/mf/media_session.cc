@@ -1,0 +1,852 @@
+#include "platform/mf/mf/media_session.h"
+
+#include <cmath>
+#include <utility>
+
+#include "platform/base/waitable_event.h"
+#include "platform/mf/mf/media_type_util.h"
+
+namespace mf {
+namespace {
+
+// How long SetTopology waits for the session thread to have resolved the
+// topology; the session thread never blocks, so this is only a backstop.
+constexpr base::TimeDelta kResolveWait = base::TimeDelta::FromSeconds(10);
+
+// Signals |event| when the last copy of the command holding it goes, whether
+// the command ran or was discarded by a shutdown.
+struct DoneSignal {
+  explicit DoneSignal(std::shared_ptr<base::WaitableEvent> e)
+      : event(std::move(e)) {}
+  ~DoneSignal() { event->Signal(); }
+  std::shared_ptr<base::WaitableEvent> event;
+};
+
+bool SameObject(IUnknown* a, IUnknown* b) {
+  ComPtr<IUnknown> ua, ub;
+  if (a)
+    a->QueryInterface(IID_IUnknown, ua.ReceiveVoid());
+  if (b)
+    b->QueryInterface(IID_IUnknown, ub.ReceiveVoid());
+  return ua.get() == ub.get();
+}
+
+}  // namespace
+
+HRESULT MediaSession::Create(IMFAttributes* configuration,
+                             IMFMediaSession** out) {
+  if (!out)
+    return E_POINTER;
+  *out = nullptr;
+  auto session = ComPtr<MediaSession>::Adopt(new MediaSession());
+  HRESULT hr = session->Initialize();
+  if (FAILED(hr)) {
+    session->Shutdown();
+    return hr;
+  }
+  *out = static_cast<IMFMediaSession*>(session.Detach());
+  return S_OK;
+}
+
+MediaSession::MediaSession() = default;
+
+MediaSession::~MediaSession() {
+  bool shut_down;
+  {
+    base::AutoLock lock(session_lock_);
+    shut_down = shut_down_;
+  }
+  if (!shut_down)
+    Shutdown();
+}
+
+HRESULT MediaSession::Initialize() {
+  HRESULT hr = MFCreateEventQueue(queue_.Receive());
+  if (FAILED(hr))
+    return hr;
+  hr = MFCreatePresentationClock(clock_.Receive());
+  if (FAILED(hr))
+    return hr;
+  ComPtr<IMFPresentationTimeSource> time_source;
+  hr = MFCreateSystemTimeSource(time_source.Receive());
+  if (FAILED(hr))
+    return hr;
+  hr = clock_->SetTimeSource(time_source.get());
+  if (FAILED(hr))
+    return hr;
+  clock_rate_ = clock_.As<IMFRateControl>();
+  if (!clock_rate_)
+    return E_NOINTERFACE;
+  if (!thread_.Start())
+    return E_FAIL;
+  return S_OK;
+}
+
+// --- IUnknown, events -------------------------------------------------------
+
+HRESULT MediaSession::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv)
+    return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_IMFMediaEventGenerator ||
+      riid == IID_IMFMediaSession)
+    return QiHit(static_cast<IMFMediaSession*>(this), ppv);
+  if (riid == IID_IMFGetService)
+    return QiHit(static_cast<IMFGetService*>(this), ppv);
+  if (riid == IID_IMFRateControl)
+    return QiHit(static_cast<IMFRateControl*>(this), ppv);
+  if (riid == IID_IMFRateSupport)
+    return QiHit(static_cast<IMFRateSupport*>(this), ppv);
+  return QiMiss(ppv);
+}
+
+HRESULT MediaSession::GetEvent(DWORD flags, IMFMediaEvent** event) {
+  ComPtr<IMFMediaEventQueue> queue;
+  {
+    base::AutoLock lock(session_lock_);
+    if (shut_down_)
+      return MF_E_SHUTDOWN;
+    queue = queue_;
+  }
+  return queue->GetEvent(flags, event);  // may block
+}
+
+HRESULT MediaSession::BeginGetEvent(IMFAsyncCallback* callback,
+                                    IUnknown* state) {
+  base::AutoLock lock(session_lock_);
+  if (shut_down_)
+    return MF_E_SHUTDOWN;
+  return queue_->BeginGetEvent(callback, state);
+}
+
+HRESULT MediaSession::EndGetEvent(IMFAsyncResult* result,
+                                  IMFMediaEvent** event) {
+  base::AutoLock lock(session_lock_);
+  if (shut_down_) {
+    if (event)
+      *event = nullptr;
+    return MF_E_SHUTDOWN;
+  }
+  return queue_->EndGetEvent(result, event);
+}
+
+HRESULT MediaSession::QueueEvent(MediaEventType type,
+                                 REFGUID extended_type,
+                                 HRESULT status,
+                                 const PROPVARIANT* value) {
+  base::AutoLock lock(session_lock_);
+  if (shut_down_)
+    return MF_E_SHUTDOWN;
+  return queue_->QueueEventParamVar(type, extended_type, status, value);
+}
+
+HRESULT MediaSession::QueueSessionEvent(MediaEventType type,
+                                        HRESULT status,
+                                        const PROPVARIANT* value) {
+  return QueueEvent(type, GUID_NULL, status, value);
+}
+
+HRESULT MediaSession::QueueTopologyEvent(MediaEventType type,
+                                         HRESULT status,
+                                         IMFTopology* topology) {
+  PROPVARIANT value;
+  PropVariantInit(&value);
+  if (topology) {
+    value.vt = VT_UNKNOWN;
+    value.punkVal = topology;  // borrowed: MFCreateMediaEvent copies it
+  }
+  ComPtr<IMFMediaEvent> event;
+  HRESULT hr =
+      MFCreateMediaEvent(type, GUID_NULL, status, &value, event.Receive());
+  if (FAILED(hr))
+    return hr;
+  if (type == MESessionTopologyStatus)
+    event->SetUINT32(MF_EVENT_TOPOLOGY_STATUS, MF_TOPOSTATUS_READY);
+  base::AutoLock lock(session_lock_);
+  if (shut_down_)
+    return MF_E_SHUTDOWN;
+  return queue_->QueueEvent(event.get());
+}
+
+// --- Commands ----------------------------------------------------------------
+
+HRESULT MediaSession::PostCommand(std::function<void()> command,
+                                  const char* label) {
+  {
+    base::AutoLock lock(session_lock_);
+    if (shut_down_)
+      return MF_E_SHUTDOWN;
+    if (closed_)
+      return MF_E_INVALIDREQUEST;
+  }
+  base::scoped_refptr<base::TaskRunner> runner = thread_.task_runner();
+  if (!runner || !runner->PostTask(FROM_HERE_WITH_LABEL(label),
+                                   [this, command = std::move(command)] {
+                                     RunOrDefer(command);
+                                   }))
+    return MF_E_SHUTDOWN;
+  return S_OK;
+}
+
+void MediaSession::RunOrDefer(std::function<void()> command) {
+  if (in_transition_) {
+    deferred_.push_back(std::move(command));
+    return;
+  }
+  command();
+}
+
+void MediaSession::CompleteTransition() {
+  in_transition_ = false;
+  while (!in_transition_ && !deferred_.empty()) {
+    std::function<void()> command = std::move(deferred_.front());
+    deferred_.pop_front();
+    command();
+  }
+}
+
+HRESULT MediaSession::SetTopology(DWORD flags, IMFTopology* topology) {
+  if (!topology && !(flags & MFSESSION_SETTOPOLOGY_CLEAR_CURRENT))
+    return E_INVALIDARG;
+  auto done = std::make_shared<base::WaitableEvent>(
+      base::WaitableEvent::ResetPolicy::kManual);
+  auto signal = std::make_shared<DoneSignal>(done);
+  ComPtr<IMFTopology> held(topology);
+  HRESULT hr = PostCommand([this, held, signal] { DoSetTopology(held); },
+                           "mf::MediaSession::SetTopology");
+  signal.reset();
+  if (FAILED(hr))
+    return hr;
+  // The stream sinks have their media types when SetTopology returns, so a
+  // caller can set volumes at once; the outcome is reported by event.
+  done->TimedWait(kResolveWait);
+  return S_OK;
+}
+
+HRESULT MediaSession::ClearTopologies() {
+  return PostCommand(
+      [this] { QueueSessionEvent(MESessionTopologiesCleared, S_OK); },
+      "mf::MediaSession::ClearTopologies");
+}
+
+HRESULT MediaSession::Start(const GUID* time_format,
+                            const PROPVARIANT* start_position) {
+  if (time_format && *time_format != GUID_NULL)
+    return MF_E_UNSUPPORTED_TIME_FORMAT;
+  bool has_position = false;
+  int64_t position = 0;
+  if (start_position && start_position->vt == VT_I8) {
+    has_position = true;
+    position = start_position->hVal.QuadPart;
+    if (position < 0)
+      return MF_E_INVALID_POSITION;
+  } else if (start_position && start_position->vt != VT_EMPTY) {
+    return MF_E_UNSUPPORTED_TIME_FORMAT;
+  }
+  return PostCommand(
+      [this, has_position, position] { DoStart(has_position, position); },
+      "mf::MediaSession::Start");
+}
+
+HRESULT MediaSession::Pause() {
+  return PostCommand([this] { DoPause(); }, "mf::MediaSession::Pause");
+}
+
+HRESULT MediaSession::Stop() {
+  return PostCommand([this] { DoStop(); }, "mf::MediaSession::Stop");
+}
+
+HRESULT MediaSession::Close() {
+  {
+    base::AutoLock lock(session_lock_);
+    if (shut_down_)
+      return MF_E_SHUTDOWN;
+    if (closed_)
+      return MF_E_INVALIDREQUEST;
+    closed_ = true;
+  }
+  // Close does not wait behind a start in progress: it cancels it.
+  base::scoped_refptr<base::TaskRunner> runner = thread_.task_runner();
+  if (!runner ||
+      !runner->PostTask(FROM_HERE_WITH_LABEL("mf::MediaSession::Close"),
+                        [this] { DoClose(); }))
+    return MF_E_SHUTDOWN;
+  return S_OK;
+}
+
+HRESULT MediaSession::Shutdown() {
+  std::vector<ComPtr<IMFMediaSink>> sinks;
+  {
+    base::AutoLock lock(session_lock_);
+    if (shut_down_)
+      return MF_E_SHUTDOWN;
+    shut_down_ = true;
+    sinks.swap(media_sinks_);
+    current_topology_.Reset();
+  }
+  // The running command finishes; the rest are dropped. From here on the
+  // session thread's state belongs to this caller.
+  thread_.Stop();
+  deferred_.clear();
+  in_transition_ = false;
+  if (presentation_) {
+    for (auto& branch : presentation_->branches)
+      branch->Quiesce();
+    TearDown(std::move(presentation_));
+  }
+  if (clock_)
+    clock_->Stop();
+  for (auto& sink : sinks) {
+    // Off the clock first: sinks hold the clock and the clock holds them.
+    sink->SetPresentationClock(nullptr);
+    sink->Shutdown();
+  }
+  if (queue_)
+    queue_->Shutdown();
+  return S_OK;
+}
+
+HRESULT MediaSession::GetClock(IMFClock** clock) {
+  if (!clock)
+    return E_POINTER;
+  *clock = nullptr;
+  base::AutoLock lock(session_lock_);
+  if (shut_down_)
+    return MF_E_SHUTDOWN;
+  return clock_->QueryInterface(IID_IMFClock, reinterpret_cast<void**>(clock));
+}
+
+HRESULT MediaSession::GetSessionCapabilities(DWORD* caps) {
+  if (!caps)
+    return E_POINTER;
+  base::AutoLock lock(session_lock_);
+  if (shut_down_)
+    return MF_E_SHUTDOWN;
+  *caps = MFSESSIONCAP_START | MFSESSIONCAP_SEEK | MFSESSIONCAP_PAUSE |
+          MFSESSIONCAP_RATE_FORWARD;
+  return S_OK;
+}
+
+HRESULT MediaSession::GetFullTopology(DWORD flags,
+                                      TOPOID id,
+                                      IMFTopology** topology) {
+  if (!topology)
+    return E_POINTER;
+  *topology = nullptr;
+  base::AutoLock lock(session_lock_);
+  if (shut_down_)
+    return MF_E_SHUTDOWN;
+  if (!current_topology_)
+    return MF_E_NOT_FOUND;
+  // The decoders are the session's own, so the full topology is the one
+  // that was set.
+  return current_topology_.CopyTo(topology);
+}
+
+// --- Session thread ----------------------------------------------------------
+
+void MediaSession::DoSetTopology(ComPtr<IMFTopology> topology) {
+  if (presentation_ && topology && topology == presentation_->topology) {
+    // The same topology again re-reads its stop points (re-arming a
+    // presentation that ended at one); playback state is kept.
+    ReadStopPoints(presentation_.get());
+    QueueTopologyEvent(MESessionTopologySet, S_OK, topology.get());
+    QueueTopologyEvent(MESessionTopologyStatus, S_OK, topology.get());
+    return;
+  }
+  if (presentation_) {
+    if (state_ != State::kStopped)
+      StopPresentation();
+    TearDown(std::move(presentation_));
+    base::AutoLock lock(session_lock_);
+    current_topology_.Reset();
+  }
+  if (!topology) {
+    QueueSessionEvent(MESessionTopologiesCleared, S_OK);
+    return;
+  }
+  std::unique_ptr<Presentation> presentation;
+  HRESULT hr = Resolve(topology.get(), &presentation);
+  if (FAILED(hr)) {
+    QueueTopologyEvent(MESessionTopologySet, hr, topology.get());
+    return;
+  }
+  presentation_ = std::move(presentation);
+  state_ = State::kStopped;
+  {
+    base::AutoLock lock(session_lock_);
+    current_topology_ = topology;
+  }
+  QueueTopologyEvent(MESessionTopologySet, S_OK, topology.get());
+  QueueTopologyEvent(MESessionTopologyStatus, S_OK, topology.get());
+}
+
+HRESULT MediaSession::Resolve(IMFTopology* topology,
+                              std::unique_ptr<Presentation>* out) {
+  auto p = std::make_unique<Presentation>();
+  p->topology = topology;
+  WORD count = 0;
+  HRESULT hr = topology->GetNodeCount(&count);
+  if (FAILED(hr))
+    return hr;
+  std::vector<ComPtr<IMFMediaSink>> media_sinks;
+  auto fail = [&](HRESULT error) {
+    TearDown(std::move(p));
+    return error;
+  };
+  for (WORD i = 0; i < count; ++i) {
+    ComPtr<IMFTopologyNode> node;
+    if (FAILED(topology->GetNode(i, node.Receive())))
+      continue;
+    MF_TOPOLOGY_TYPE type;
+    if (FAILED(node->GetNodeType(&type)) ||
+        type != MF_TOPOLOGY_SOURCESTREAM_NODE)
+      continue;
+    ComPtr<IMFMediaSource> source;
+    if (FAILED(node->GetUnknown(MF_TOPONODE_SOURCE, IID_IMFMediaSource,
+                                source.ReceiveVoid())) ||
+        !source)
+      return fail(MF_E_TOPO_MISSING_SOURCE);
+    ComPtr<IMFPresentationDescriptor> pd;
+    if (FAILED(node->GetUnknown(MF_TOPONODE_PRESENTATION_DESCRIPTOR,
+                                IID_IMFPresentationDescriptor,
+                                pd.ReceiveVoid())) ||
+        !pd)
+      return fail(MF_E_TOPO_MISSING_PRESENTATION_DESCRIPTOR);
+    ComPtr<IMFStreamDescriptor> sd;
+    if (FAILED(node->GetUnknown(MF_TOPONODE_STREAM_DESCRIPTOR,
+                                IID_IMFStreamDescriptor, sd.ReceiveVoid())) ||
+        !sd)
+      return fail(MF_E_TOPO_MISSING_STREAM_DESCRIPTOR);
+    if (p->source && !SameObject(p->source.get(), source.get()))
+      return fail(MF_E_TOPO_UNSUPPORTED);  // one source per presentation
+    if (!p->source) {
+      p->source = source;
+      hr = pd->Clone(p->descriptor.Receive());
+      if (FAILED(hr))
+        return fail(hr);
+    }
+    DWORD id = 0;
+    sd->GetStreamIdentifier(&id);
+    ComPtr<IMFTopologyNode> output;
+    DWORD input = 0;
+    if (FAILED(node->GetOutput(0, output.Receive(), &input)))
+      continue;  // an unconnected stream is not played
+    MF_TOPOLOGY_TYPE output_type;
+    if (FAILED(output->GetNodeType(&output_type)) ||
+        output_type != MF_TOPOLOGY_OUTPUT_NODE)
+      return fail(MF_E_TOPO_UNSUPPORTED);  // transforms and tees
+    ComPtr<IUnknown> object;
+    if (FAILED(output->GetObject(object.Receive())) || !object)
+      return fail(MF_E_TOPO_CANNOT_CONNECT);
+    ComPtr<IMFStreamSink> sink = object.As<IMFStreamSink>();
+    if (!sink)
+      return fail(MF_E_TOPO_SINK_ACTIVATES_UNSUPPORTED);
+
+    ComPtr<IMFMediaTypeHandler> source_handler;
+    ComPtr<IMFMediaType> source_type;
+    codec::StreamInfo stream;
+    if (FAILED(sd->GetMediaTypeHandler(source_handler.Receive())) ||
+        FAILED(source_handler->GetCurrentMediaType(source_type.Receive())) ||
+        !GetCodecStream(source_type.get(), &stream))
+      return fail(MF_E_TOPO_CODEC_NOT_FOUND);
+    std::string error;
+    std::unique_ptr<SampleDecoder> decoder =
+        SampleDecoder::Create(stream, &error);
+    if (!decoder)
+      return fail(MF_E_TOPO_CODEC_NOT_FOUND);
+
+    ComPtr<IMFMediaTypeHandler> sink_handler;
+    hr = sink->GetMediaTypeHandler(sink_handler.Receive());
+    if (FAILED(hr))
+      return fail(hr);
+    GUID major = GUID_NULL;
+    hr = sink_handler->GetMajorType(&major);
+    if (FAILED(hr))
+      return fail(hr);
+    ComPtr<IMFMediaType> output_media_type;
+    if (decoder->is_video()) {
+      if (major != MFMediaType_Video)
+        return fail(MF_E_TOPO_CANNOT_CONNECT);
+      hr = CreateNv12MediaType(
+          decoder->width(), decoder->height(), decoder->frame_rate_num(),
+          decoder->frame_rate_den(), output_media_type.Receive());
+    } else {
+      if (major != MFMediaType_Audio)
+        return fail(MF_E_TOPO_CANNOT_CONNECT);
+      hr =
+          CreateFloatAudioMediaType(decoder->sample_rate(), decoder->channels(),
+                                    output_media_type.Receive());
+    }
+    if (FAILED(hr))
+      return fail(hr);
+    hr = sink_handler->IsMediaTypeSupported(output_media_type.get(), nullptr);
+    if (FAILED(hr))
+      return fail(hr);
+    hr = sink_handler->SetCurrentMediaType(output_media_type.get());
+    if (FAILED(hr))
+      return fail(hr);
+    ComPtr<IMFMediaSink> media_sink;
+    hr = sink->GetMediaSink(media_sink.Receive());
+    if (FAILED(hr) || !media_sink)
+      return fail(FAILED(hr) ? hr : E_POINTER);
+    bool known = false;
+    for (auto& ms : media_sinks)
+      known = known || SameObject(ms.get(), media_sink.get());
+    if (!known) {
+      media_sinks.push_back(media_sink);
+      // Shut down with the session, whether or not this topology plays.
+      base::AutoLock lock(session_lock_);
+      bool held = false;
+      for (auto& ms : media_sinks_)
+        held = held || SameObject(ms.get(), media_sink.get());
+      if (!held)
+        media_sinks_.push_back(media_sink);
+    }
+
+    p->branches.push_back(std::make_unique<SessionBranch>(this, id, sink.get(),
+                                                          std::move(decoder)));
+    p->source_nodes.push_back(node);
+  }
+  if (p->branches.empty())
+    return fail(p->source ? MF_E_TOPO_UNSUPPORTED : MF_E_TOPO_MISSING_SOURCE);
+
+  // The source delivers exactly the streams that have a branch.
+  DWORD streams = 0;
+  p->descriptor->GetStreamDescriptorCount(&streams);
+  for (DWORD i = 0; i < streams; ++i) {
+    BOOL selected = FALSE;
+    ComPtr<IMFStreamDescriptor> sd;
+    DWORD id = 0;
+    if (FAILED(p->descriptor->GetStreamDescriptorByIndex(i, &selected,
+                                                         sd.Receive())) ||
+        FAILED(sd->GetStreamIdentifier(&id)))
+      continue;
+    bool connected = false;
+    for (auto& branch : p->branches)
+      connected = connected || branch->stream_id() == id;
+    if (connected)
+      p->descriptor->SelectStream(i);
+    else
+      p->descriptor->DeselectStream(i);
+  }
+
+  for (auto& media_sink : media_sinks) {
+    hr = media_sink->SetPresentationClock(clock_.get());
+    if (FAILED(hr))
+      return fail(hr);
+  }
+  ReadStopPoints(p.get());
+
+  for (auto& branch : p->branches) {
+    if (!branch->Start())
+      return fail(E_FAIL);
+  }
+  Presentation* raw = p.get();
+  p->source_listener = EventListener::Start(
+      p->source.get(),
+      [this, raw](IMFMediaEvent* event, MediaEventType type, HRESULT status) {
+        // Runs on a work-queue thread; |raw| outlives the listener.
+        if (type == MENewStream || type == MEUpdatedStream) {
+          ScopedPropVariant value;
+          ComPtr<IMFMediaStream> stream;
+          if (SUCCEEDED(event->GetValue(value.get())) &&
+              value->vt == VT_UNKNOWN && value->punkVal)
+            value->punkVal->QueryInterface(IID_IMFMediaStream,
+                                           stream.ReceiveVoid());
+          ComPtr<IMFStreamDescriptor> sd;
+          DWORD id = 0;
+          if (!stream || FAILED(stream->GetStreamDescriptor(sd.Receive())) ||
+              FAILED(sd->GetStreamIdentifier(&id)))
+            return;
+          for (auto& branch : raw->branches) {
+            if (branch->stream_id() == id)
+              branch->SetStream(stream.get());
+          }
+          return;
+        }
+        OnSourceEvent(event, type, status);
+      });
+  if (!p->source_listener)
+    return fail(E_FAIL);
+  *out = std::move(p);
+  return S_OK;
+}
+
+void MediaSession::ReadStopPoints(Presentation* presentation) {
+  for (size_t i = 0; i < presentation->branches.size(); ++i) {
+    UINT64 stop = 0;
+    std::optional<int64_t> stop_time;
+    if (SUCCEEDED(presentation->source_nodes[i]->GetUINT64(
+            MF_TOPONODE_MEDIASTOP, &stop)))
+      stop_time = static_cast<int64_t>(stop);
+    presentation->branches[i]->SetStopTime(stop_time);
+  }
+}
+
+void MediaSession::OnSourceEvent(IMFMediaEvent* event,
+                                 MediaEventType type,
+                                 HRESULT status) {
+  switch (type) {
+    case MESourceStarted:
+    case MESourceSeeked: {
+      base::scoped_refptr<base::TaskRunner> runner = thread_.task_runner();
+      if (runner) {
+        runner->PostTask(FROM_HERE_WITH_LABEL("mf::MediaSession::FinishStart"),
+                         [this, status] { FinishStart(0, status); });
+      }
+      break;
+    }
+    case MEError:
+      QueueSessionEvent(MEError, FAILED(status) ? status : E_FAIL);
+      break;
+    default:
+      break;
+  }
+}
+
+void MediaSession::DoStart(bool has_position, int64_t position) {
+  if (!presentation_) {
+    QueueSessionEvent(MESessionStarted, MF_E_INVALIDREQUEST);
+    return;
+  }
+  if (state_ == State::kStarted && !has_position) {
+    ComPtr<IMFMediaEvent> event;
+    if (SUCCEEDED(MFCreateMediaEvent(MESessionStarted, GUID_NULL, S_OK, nullptr,
+                                     event.Receive()))) {
+      event->SetUINT64(MF_EVENT_PRESENTATION_TIME_OFFSET, 0);
+      base::AutoLock lock(session_lock_);
+      if (!shut_down_)
+        queue_->QueueEvent(event.get());
+    }
+    return;
+  }
+  const bool seek = has_position || state_ == State::kStopped;
+  if (seek) {
+    for (auto& branch : presentation_->branches)
+      branch->Quiesce();
+    for (auto& branch : presentation_->branches) {
+      branch->sink()->Flush();
+      branch->ResetForStart();
+    }
+    end_reported_ = false;
+  }
+  ++start_token_;
+  start_seeks_ = seek;
+  start_position_ = has_position ? position : 0;
+  in_transition_ = true;
+  PROPVARIANT start;
+  PropVariantInit(&start);
+  if (seek) {
+    start.vt = VT_I8;
+    start.hVal.QuadPart = start_position_;
+  }
+  HRESULT hr = presentation_->source->Start(presentation_->descriptor.get(),
+                                            &GUID_NULL, &start);
+  if (FAILED(hr)) {
+    QueueSessionEvent(MESessionStarted, hr);
+    CompleteTransition();
+  }
+}
+
+void MediaSession::FinishStart(uint64_t, HRESULT status) {
+  if (!in_transition_ || !presentation_)
+    return;
+  if (FAILED(status)) {
+    QueueSessionEvent(MESessionStarted, status);
+    CompleteTransition();
+    return;
+  }
+  clock_->Start(start_seeks_ ? start_position_ : PRESENTATION_CURRENT_POSITION);
+  state_ = State::kStarted;
+  for (auto& branch : presentation_->branches)
+    branch->SetRunning(true);
+  ComPtr<IMFMediaEvent> event;
+  HRESULT hr = MFCreateMediaEvent(MESessionStarted, GUID_NULL, S_OK, nullptr,
+                                  event.Receive());
+  if (SUCCEEDED(hr)) {
+    // Presentation time is media time here, so there is nothing to add.
+    event->SetUINT64(MF_EVENT_PRESENTATION_TIME_OFFSET, 0);
+    base::AutoLock lock(session_lock_);
+    if (!shut_down_)
+      queue_->QueueEvent(event.get());
+  }
+  CompleteTransition();
+}
+
+void MediaSession::DoPause() {
+  if (!presentation_ || state_ == State::kStopped) {
+    QueueSessionEvent(MESessionPaused, MF_E_SESSION_PAUSEWHILESTOPPED);
+    return;
+  }
+  if (state_ == State::kStarted) {
+    clock_->Pause();
+    presentation_->source->Pause();
+    state_ = State::kPaused;
+  }
+  QueueSessionEvent(MESessionPaused, S_OK);
+}
+
+void MediaSession::DoStop() {
+  if (presentation_ && state_ != State::kStopped)
+    StopPresentation();
+  QueueSessionEvent(MESessionStopped, S_OK);
+}
+
+void MediaSession::StopPresentation() {
+  for (auto& branch : presentation_->branches)
+    branch->Quiesce();
+  clock_->Stop();
+  presentation_->source->Stop();
+  for (auto& branch : presentation_->branches) {
+    branch->sink()->Flush();
+    branch->ResetForStart();
+  }
+  state_ = State::kStopped;
+}
+
+void MediaSession::DoClose() {
+  // A start still waiting for the source is abandoned.
+  in_transition_ = false;
+  deferred_.clear();
+  if (presentation_) {
+    if (state_ != State::kStopped)
+      StopPresentation();
+    TearDown(std::move(presentation_));
+  }
+  {
+    base::AutoLock lock(session_lock_);
+    current_topology_.Reset();
+  }
+  QueueSessionEvent(MESessionClosed, S_OK);
+}
+
+void MediaSession::DoSetRate(BOOL thin, float rate) {
+  HRESULT hr = clock_rate_->SetRate(thin, rate);
+  if (SUCCEEDED(hr)) {
+    base::AutoLock lock(session_lock_);
+    rate_ = rate;
+    thin_ = thin;
+  }
+  PROPVARIANT value;
+  PropVariantInit(&value);
+  value.vt = VT_R4;
+  value.fltVal = rate;
+  QueueSessionEvent(MESessionRateChanged, hr, SUCCEEDED(hr) ? &value : nullptr);
+}
+
+void MediaSession::OnBranchEnded() {
+  base::scoped_refptr<base::TaskRunner> runner = thread_.task_runner();
+  if (runner) {
+    runner->PostTask(FROM_HERE_WITH_LABEL("mf::MediaSession::CheckEnded"),
+                     [this] { RunOrDefer([this] { CheckEnded(); }); });
+  }
+}
+
+void MediaSession::OnBranchError(HRESULT status) {
+  QueueSessionEvent(MEError, status);
+}
+
+void MediaSession::CheckEnded() {
+  if (!presentation_ || end_reported_ || state_ == State::kStopped)
+    return;
+  for (auto& branch : presentation_->branches) {
+    if (!branch->ended())
+      return;
+  }
+  // Every sink has rendered its last sample: the presentation is over.
+  end_reported_ = true;
+  for (auto& branch : presentation_->branches)
+    branch->Quiesce();
+  clock_->Stop();
+  presentation_->source->Stop();
+  for (auto& branch : presentation_->branches)
+    branch->ResetForStart();
+  state_ = State::kStopped;
+  QueueSessionEvent(MESessionEnded, S_OK);
+}
+
+void MediaSession::TearDown(std::unique_ptr<Presentation> presentation) {
+  if (!presentation)
+    return;
+  if (presentation->source_listener)
+    presentation->source_listener->Detach();
+  for (auto& branch : presentation->branches)
+    branch->Shutdown();
+  presentation.reset();
+}
+
+// --- Rates -------------------------------------------------------------------
+
+HRESULT MediaSession::GetService(REFGUID service, REFIID riid, LPVOID* object) {
+  if (!object)
+    return E_POINTER;
+  *object = nullptr;
+  if (service != MF_RATE_CONTROL_SERVICE)
+    return MF_E_UNSUPPORTED_SERVICE;
+  if (riid != IID_IMFRateControl && riid != IID_IMFRateSupport)
+    return E_NOINTERFACE;
+  return QueryInterface(riid, object);
+}
+
+HRESULT MediaSession::SetRate(BOOL thin, float rate) {
+  HRESULT hr = IsRateSupported(thin, rate, nullptr);
+  if (FAILED(hr))
+    return hr;
+  return PostCommand([this, thin, rate] { DoSetRate(thin, rate); },
+                     "mf::MediaSession::SetRate");
+}
+
+HRESULT MediaSession::GetRate(BOOL* thin, float* rate) {
+  if (!rate)
+    return E_POINTER;
+  base::AutoLock lock(session_lock_);
+  if (shut_down_)
+    return MF_E_SHUTDOWN;
+  if (thin)
+    *thin = thin_;
+  *rate = rate_;
+  return S_OK;
+}
+
+HRESULT MediaSession::GetSlowestRate(MFRATE_DIRECTION direction,
+                                     BOOL,
+                                     float* rate) {
+  if (!rate)
+    return E_POINTER;
+  *rate = 0.0f;
+  if (direction == MFRATE_REVERSE)
+    return MF_E_REVERSE_UNSUPPORTED;
+  return S_OK;  // rate 0 scrubs
+}
+
+HRESULT MediaSession::GetFastestRate(MFRATE_DIRECTION direction,
+                                     BOOL,
+                                     float* rate) {
+  if (!rate)
+    return E_POINTER;
+  *rate = 0.0f;
+  if (direction == MFRATE_REVERSE)
+    return MF_E_REVERSE_UNSUPPORTED;
+  *rate = kFastestRate;
+  return S_OK;
+}
+
+HRESULT MediaSession::IsRateSupported(BOOL, float rate, float* nearest) {
+  if (std::isnan(rate))
+    return E_INVALIDARG;
+  if (rate < 0.0f) {
+    if (nearest)
+      *nearest = 0.0f;
+    return MF_E_REVERSE_UNSUPPORTED;
+  }
+  if (rate > kFastestRate) {
+    if (nearest)
+      *nearest = kFastestRate;
+    return MF_E_UNSUPPORTED_RATE;
+  }
+  if (nearest)
+    *nearest = rate;
+  return S_OK;
+}
+
+}  // namespace mf

@@ -1,0 +1,168 @@
+// The media session: resolves a topology (a decoder between every source
+// stream and its output node; NV12 or float PCM types on the stream sinks),
+// runs the presentation clock, starts, pauses, stops and seeks the media
+// source, and moves samples from source streams through the decoders to the
+// stream sinks on one pump thread per branch, only when the sink asks.
+//
+// Commands (SetTopology, Start, Pause, Stop, Close, SetRate) run in call
+// order on the session's own thread and complete with an event
+// (MESessionTopologyStatus, MESessionStarted, ...); the thread never waits
+// for the work queue, so a caller on a work-queue thread may wait for it.
+//
+// Times: presentation time is media time. Start at position p starts the
+// clock at offset p, and MESessionStarted carries
+// MF_EVENT_PRESENTATION_TIME_OFFSET = 0; sample times are media times.
+#ifndef PLATFORM_MF_MF_MEDIA_SESSION_H_
+#define PLATFORM_MF_MF_MEDIA_SESSION_H_
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/base/lock.h"
+#include "platform/base/thread.h"
+#include "platform/mf/mf.h"
+#include "platform/mf/mf/com_util.h"
+#include "platform/mf/mf/event_listener.h"
+#include "platform/mf/mf/session_branch.h"
+
+namespace mf {
+
+class MediaSession final : public IMFMediaSession,
+                           public IMFGetService,
+                           public IMFRateControl,
+                           public IMFRateSupport,
+                           public BranchHost {
+  MF_REFCOUNTING
+
+ public:
+  static HRESULT Create(IMFAttributes* configuration, IMFMediaSession** out);
+
+  // Rates the session plays forward; reverse play is refused, as most
+  // sources refuse it.
+  static constexpr float kFastestRate = 8.0f;
+
+  // IUnknown
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+  // IMFMediaEventGenerator
+  HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags,
+                                     IMFMediaEvent** event) override;
+  HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback,
+                                          IUnknown* state) override;
+  HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* result,
+                                        IMFMediaEvent** event) override;
+  HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType type,
+                                       REFGUID extended_type,
+                                       HRESULT status,
+                                       const PROPVARIANT* value) override;
+  // IMFMediaSession
+  HRESULT STDMETHODCALLTYPE SetTopology(DWORD flags,
+                                        IMFTopology* topology) override;
+  HRESULT STDMETHODCALLTYPE ClearTopologies() override;
+  HRESULT STDMETHODCALLTYPE Start(const GUID* time_format,
+                                  const PROPVARIANT* start_position) override;
+  HRESULT STDMETHODCALLTYPE Pause() override;
+  HRESULT STDMETHODCALLTYPE Stop() override;
+  HRESULT STDMETHODCALLTYPE Close() override;
+  HRESULT STDMETHODCALLTYPE Shutdown() override;
+  HRESULT STDMETHODCALLTYPE GetClock(IMFClock** clock) override;
+  HRESULT STDMETHODCALLTYPE GetSessionCapabilities(DWORD* caps) override;
+  HRESULT STDMETHODCALLTYPE GetFullTopology(DWORD flags,
+                                            TOPOID id,
+                                            IMFTopology** topology) override;
+  // IMFGetService
+  HRESULT STDMETHODCALLTYPE GetService(REFGUID service,
+                                       REFIID riid,
+                                       LPVOID* object) override;
+  // IMFRateControl
+  HRESULT STDMETHODCALLTYPE SetRate(BOOL thin, float rate) override;
+  HRESULT STDMETHODCALLTYPE GetRate(BOOL* thin, float* rate) override;
+  // IMFRateSupport
+  HRESULT STDMETHODCALLTYPE GetSlowestRate(MFRATE_DIRECTION direction,
+                                           BOOL thin,
+                                           float* rate) override;
+  HRESULT STDMETHODCALLTYPE GetFastestRate(MFRATE_DIRECTION direction,
+                                           BOOL thin,
+                                           float* rate) override;
+  HRESULT STDMETHODCALLTYPE IsRateSupported(BOOL thin,
+                                            float rate,
+                                            float* nearest) override;
+
+  // BranchHost
+  void OnBranchEnded() override;
+  void OnBranchError(HRESULT status) override;
+
+ private:
+  enum class State { kStopped, kStarted, kPaused };
+
+  // The resolved topology being played.
+  struct Presentation {
+    ComPtr<IMFTopology> topology;
+    ComPtr<IMFMediaSource> source;
+    ComPtr<IMFPresentationDescriptor> descriptor;  // the selection to start
+    std::vector<std::unique_ptr<SessionBranch>> branches;
+    std::vector<ComPtr<IMFTopologyNode>> source_nodes;  // per branch
+    ComPtr<EventListener> source_listener;
+  };
+
+  MediaSession();
+  ~MediaSession();
+  HRESULT Initialize();
+
+  // Posts |command| to the session thread; it runs after the commands
+  // posted before it and after a start in progress completed.
+  HRESULT PostCommand(std::function<void()> command, const char* label);
+  void RunOrDefer(std::function<void()> command);
+  void CompleteTransition();
+
+  // Session thread.
+  void DoSetTopology(ComPtr<IMFTopology> topology);
+  HRESULT Resolve(IMFTopology* topology, std::unique_ptr<Presentation>* out);
+  void ReadStopPoints(Presentation* presentation);
+  void DoStart(bool has_position, int64_t position);
+  void OnSourceEvent(IMFMediaEvent* event, MediaEventType type, HRESULT status);
+  void FinishStart(uint64_t token, HRESULT status);
+  void DoPause();
+  void DoStop();
+  void DoClose();
+  void DoSetRate(BOOL thin, float rate);
+  void CheckEnded();
+  void StopPresentation();
+  void TearDown(std::unique_ptr<Presentation> presentation);
+
+  HRESULT QueueSessionEvent(MediaEventType type,
+                            HRESULT status,
+                            const PROPVARIANT* value = nullptr);
+  HRESULT QueueTopologyEvent(MediaEventType type,
+                             HRESULT status,
+                             IMFTopology* topology);
+
+  base::Thread thread_{"MF media session"};
+  ComPtr<IMFMediaEventQueue> queue_;
+  ComPtr<IMFPresentationClock> clock_;
+  ComPtr<IMFRateControl> clock_rate_;
+
+  base::Lock session_lock_;  // guards the fields below
+  bool shut_down_ = false;
+  bool closed_ = false;
+  float rate_ = 1.0f;
+  BOOL thin_ = FALSE;
+  ComPtr<IMFTopology> current_topology_;  // for GetFullTopology
+  // Every media sink the session has given its clock; shut down with it.
+  std::vector<ComPtr<IMFMediaSink>> media_sinks_;
+
+  // Session thread only.
+  std::unique_ptr<Presentation> presentation_;
+  State state_ = State::kStopped;
+  bool in_transition_ = false;  // a start waits for the source
+  std::deque<std::function<void()>> deferred_;
+  uint64_t start_token_ = 0;
+  bool start_seeks_ = false;
+  int64_t start_position_ = 0;
+  bool end_reported_ = false;
+};
+
+}  // namespace mf
+
+#endif  // PLATFORM_MF_MF_MEDIA_SESSION_H_

@@ -1,0 +1,547 @@
+#include "platform/mf/mf/media_source.h"
+
+#include <cstring>
+#include <utility>
+
+#include "platform/mf/mf/media_stream.h"
+#include "platform/mf/mf/media_type_util.h"
+
+namespace mf {
+namespace {
+
+HRESULT MakeSample(const codec::Packet& packet,
+                   int64_t time_base,
+                   IMFSample** out) {
+  const size_t size = packet.size();
+  if (size > 0x7FFFFFFF)
+    return E_OUTOFMEMORY;
+  ComPtr<IMFMediaBuffer> buffer;
+  HRESULT hr = MFCreateMemoryBuffer(static_cast<DWORD>(size ? size : 1),
+                                    buffer.Receive());
+  if (FAILED(hr))
+    return hr;
+  BYTE* data = nullptr;
+  DWORD max_length = 0;
+  hr = buffer->Lock(&data, &max_length, nullptr);
+  if (FAILED(hr))
+    return hr;
+  if (size)
+    memcpy(data, packet.data(), size);
+  buffer->Unlock();
+  buffer->SetCurrentLength(static_cast<DWORD>(size));
+
+  ComPtr<IMFSample> sample;
+  hr = MFCreateSample(sample.Receive());
+  if (FAILED(hr))
+    return hr;
+  sample->AddBuffer(buffer.get());
+  int64_t time = packet.pts != codec::kNoTimestamp ? packet.pts : packet.dts;
+  if (time != codec::kNoTimestamp)
+    sample->SetSampleTime(time - time_base);
+  if (packet.dts != codec::kNoTimestamp)
+    sample->SetUINT64(kSampleDecodeTimestamp,
+                      static_cast<UINT64>(packet.dts - time_base));
+  if (packet.duration > 0)
+    sample->SetSampleDuration(packet.duration);
+  if (packet.keyframe)
+    sample->SetUINT32(MFSampleExtension_CleanPoint, 1);
+  *out = sample.Detach();
+  return S_OK;
+}
+
+void SetI8(PROPVARIANT* v, int64_t value) {
+  v->vt = VT_I8;
+  v->hVal.QuadPart = value;
+}
+
+}  // namespace
+
+HRESULT MediaSource::Create(IMFByteStream* byte_stream,
+                            const std::string& hint,
+                            MediaSource** source) {
+  if (!byte_stream || !source)
+    return E_POINTER;
+  *source = nullptr;
+  auto reader = std::make_unique<ByteStreamReader>(byte_stream);
+  std::string error;
+  std::unique_ptr<codec::Demuxer> demuxer =
+      codec::Demuxer::Open(reader.get(), hint, &error);
+  if (!demuxer) {
+    return reader->read_failed() ? MF_E_INVALID_FILE_FORMAT
+                                 : MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+  }
+  auto created = ComPtr<MediaSource>::Adopt(
+      new MediaSource(byte_stream, std::move(reader), std::move(demuxer)));
+  HRESULT hr = created->Initialize(hint);
+  if (FAILED(hr)) {
+    created->Shutdown();
+    return hr;
+  }
+  *source = created.Detach();
+  return S_OK;
+}
+
+MediaSource::MediaSource(IMFByteStream* byte_stream,
+                         std::unique_ptr<ByteStreamReader> reader,
+                         std::unique_ptr<codec::Demuxer> demuxer)
+    : byte_stream_(byte_stream),
+      reader_(std::move(reader)),
+      demuxer_(std::move(demuxer)) {}
+
+MediaSource::~MediaSource() {
+  // The owner is expected to call Shutdown; a source released without it
+  // must still stop its thread before the demuxer goes.
+  Shutdown();
+}
+
+HRESULT MediaSource::Initialize(const std::string& mime_type) {
+  HRESULT hr = MFCreateEventQueue(queue_.Receive());
+  if (FAILED(hr))
+    return hr;
+  if (demuxer_->start_time() != codec::kNoTimestamp &&
+      demuxer_->start_time() > 0)
+    time_base_ = demuxer_->start_time();
+
+  std::vector<ComPtr<IMFStreamDescriptor>> descriptors;
+  std::vector<int> demux_indices;
+  for (const codec::StreamInfo& info : demuxer_->streams()) {
+    if (info.kind == codec::StreamKind::kOther)
+      continue;
+    ComPtr<IMFMediaType> type;
+    if (FAILED(CreateStreamMediaType(info, type.Receive())))
+      continue;
+    IMFMediaType* types[] = {type.get()};
+    ComPtr<IMFStreamDescriptor> sd;
+    hr = MFCreateStreamDescriptor(static_cast<DWORD>(info.index), 1, types,
+                                  sd.Receive());
+    if (FAILED(hr))
+      return hr;
+    ComPtr<IMFMediaTypeHandler> handler;
+    if (SUCCEEDED(sd->GetMediaTypeHandler(handler.Receive())))
+      handler->SetCurrentMediaType(type.get());
+    descriptors.push_back(sd);
+    demux_indices.push_back(info.index);
+  }
+  if (descriptors.empty())
+    return MF_E_INVALID_FILE_FORMAT;
+
+  std::vector<IMFStreamDescriptor*> raw;
+  for (auto& sd : descriptors)
+    raw.push_back(sd.get());
+  hr = MFCreatePresentationDescriptor(static_cast<DWORD>(raw.size()),
+                                      raw.data(), descriptor_.Receive());
+  if (FAILED(hr))
+    return hr;
+  if (demuxer_->duration() > 0) {
+    int64_t duration = demuxer_->duration();
+    descriptor_->SetUINT64(MF_PD_DURATION, static_cast<UINT64>(duration));
+  }
+  if (reader_->Size() > 0)
+    descriptor_->SetUINT64(MF_PD_TOTAL_FILE_SIZE,
+                           static_cast<UINT64>(reader_->Size()));
+  if (mime_type.find('/') != std::string::npos) {
+    std::wstring wide(mime_type.begin(), mime_type.end());
+    descriptor_->SetString(MF_PD_MIME_TYPE, wide.c_str());
+  }
+
+  const int first_video = demuxer_->FirstStream(codec::StreamKind::kVideo);
+  const int first_audio = demuxer_->FirstStream(codec::StreamKind::kAudio);
+  streams_.resize(descriptors.size());
+  for (size_t i = 0; i < descriptors.size(); ++i) {
+    const bool select =
+        demux_indices[i] == first_video || demux_indices[i] == first_audio;
+    if (select)
+      descriptor_->SelectStream(static_cast<DWORD>(i));
+    else
+      descriptor_->DeselectStream(static_cast<DWORD>(i));
+    ComPtr<IMFMediaEventQueue> stream_queue;
+    hr = MFCreateEventQueue(stream_queue.Receive());
+    if (FAILED(hr))
+      return hr;
+    streams_[i].stream = ComPtr<MediaStream>::Adopt(new MediaStream(
+        this, static_cast<int>(i), descriptors[i].get(), stream_queue.get()));
+    streams_[i].demux_index = demux_indices[i];
+  }
+  if (!thread_.Start())
+    return E_FAIL;
+  return S_OK;
+}
+
+HRESULT MediaSource::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv)
+    return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_IMFMediaEventGenerator ||
+      riid == IID_IMFMediaSource)
+    return QiHit(static_cast<IMFMediaSource*>(this), ppv);
+  return QiMiss(ppv);
+}
+
+HRESULT MediaSource::GetEvent(DWORD flags, IMFMediaEvent** event) {
+  ComPtr<IMFMediaEventQueue> queue;
+  {
+    base::AutoLock lock(source_lock_);
+    if (shut_down_)
+      return MF_E_SHUTDOWN;
+    queue = queue_;
+  }
+  return queue->GetEvent(flags, event);  // may block: outside the lock
+}
+
+HRESULT MediaSource::BeginGetEvent(IMFAsyncCallback* callback,
+                                   IUnknown* state) {
+  base::AutoLock lock(source_lock_);
+  if (shut_down_)
+    return MF_E_SHUTDOWN;
+  return queue_->BeginGetEvent(callback, state);
+}
+
+HRESULT MediaSource::EndGetEvent(IMFAsyncResult* result,
+                                 IMFMediaEvent** event) {
+  base::AutoLock lock(source_lock_);
+  if (shut_down_)
+    return MF_E_SHUTDOWN;
+  return queue_->EndGetEvent(result, event);
+}
+
+HRESULT MediaSource::QueueEvent(MediaEventType type,
+                                REFGUID extended_type,
+                                HRESULT status,
+                                const PROPVARIANT* value) {
+  base::AutoLock lock(source_lock_);
+  if (shut_down_)
+    return MF_E_SHUTDOWN;
+  return queue_->QueueEventParamVar(type, extended_type, status, value);
+}
+
+HRESULT MediaSource::QueueSourceEvent(MediaEventType type,
+                                      HRESULT status,
+                                      const PROPVARIANT* value) {
+  return QueueEvent(type, GUID_NULL, status, value);
+}
+
+HRESULT MediaSource::GetCharacteristics(DWORD* characteristics) {
+  if (!characteristics)
+    return E_POINTER;
+  base::AutoLock lock(source_lock_);
+  if (shut_down_)
+    return MF_E_SHUTDOWN;
+  *characteristics = MFMEDIASOURCE_CAN_PAUSE;
+  if (reader_->IsSeekable())
+    *characteristics |= MFMEDIASOURCE_CAN_SEEK;
+  return S_OK;
+}
+
+HRESULT MediaSource::CreatePresentationDescriptor(
+    IMFPresentationDescriptor** descriptor) {
+  if (!descriptor)
+    return E_POINTER;
+  *descriptor = nullptr;
+  base::AutoLock lock(source_lock_);
+  if (shut_down_)
+    return MF_E_SHUTDOWN;
+  return descriptor_->Clone(descriptor);
+}
+
+HRESULT MediaSource::Start(IMFPresentationDescriptor* descriptor,
+                           const GUID* time_format,
+                           const PROPVARIANT* start_position) {
+  if (!descriptor)
+    return E_INVALIDARG;
+  if (time_format && *time_format != GUID_NULL)
+    return MF_E_UNSUPPORTED_TIME_FORMAT;
+  bool has_position = false;
+  int64_t position = 0;
+  if (start_position && start_position->vt == VT_I8) {
+    has_position = true;
+    position = start_position->hVal.QuadPart;
+    if (position < 0)
+      return MF_E_INVALID_POSITION;
+  } else if (start_position && start_position->vt != VT_EMPTY) {
+    return MF_E_UNSUPPORTED_TIME_FORMAT;
+  }
+  // The selection of the caller's descriptor, matched by stream identifier.
+  std::vector<bool> selection(streams_.size(), false);
+  DWORD count = 0;
+  if (FAILED(descriptor->GetStreamDescriptorCount(&count)))
+    return E_INVALIDARG;
+  bool any = false;
+  for (DWORD i = 0; i < count; ++i) {
+    BOOL selected = FALSE;
+    ComPtr<IMFStreamDescriptor> sd;
+    DWORD id = 0;
+    if (FAILED(descriptor->GetStreamDescriptorByIndex(i, &selected,
+                                                      sd.Receive())) ||
+        !sd || FAILED(sd->GetStreamIdentifier(&id)))
+      continue;
+    for (size_t k = 0; k < streams_.size(); ++k) {
+      if (streams_[k].demux_index == static_cast<int>(id) && selected) {
+        selection[k] = true;
+        any = true;
+      }
+    }
+  }
+  if (!any)
+    return MF_E_MEDIA_SOURCE_NO_STREAMS_SELECTED;
+  {
+    base::AutoLock lock(source_lock_);
+    if (shut_down_)
+      return MF_E_SHUTDOWN;
+    state_ = State::kStarted;
+  }
+  if (!PostToThread([this, selection, has_position,
+                     position] { DoStart(selection, has_position, position); },
+                    "mf::MediaSource::Start"))
+    return MF_E_SHUTDOWN;
+  return S_OK;
+}
+
+HRESULT MediaSource::Pause() {
+  {
+    base::AutoLock lock(source_lock_);
+    if (shut_down_)
+      return MF_E_SHUTDOWN;
+    if (state_ != State::kStarted)
+      return MF_E_INVALID_STATE_TRANSITION;
+    state_ = State::kPaused;
+  }
+  return PostToThread([this] { DoPause(); }, "mf::MediaSource::Pause")
+             ? S_OK
+             : MF_E_SHUTDOWN;
+}
+
+HRESULT MediaSource::Stop() {
+  {
+    base::AutoLock lock(source_lock_);
+    if (shut_down_)
+      return MF_E_SHUTDOWN;
+    state_ = State::kStopped;
+  }
+  return PostToThread([this] { DoStop(); }, "mf::MediaSource::Stop")
+             ? S_OK
+             : MF_E_SHUTDOWN;
+}
+
+HRESULT MediaSource::Shutdown() {
+  {
+    base::AutoLock lock(source_lock_);
+    if (shut_down_)
+      return MF_E_SHUTDOWN;
+    shut_down_ = true;
+  }
+  // Wake a read or demux step in progress, then wait for the thread.
+  reader_->Abort();
+  demuxer_->Abort();
+  thread_.Stop();
+  for (StreamState& s : streams_) {
+    if (s.stream)
+      s.stream->Shutdown();
+  }
+  if (queue_)
+    queue_->Shutdown();
+  return S_OK;
+}
+
+HRESULT MediaSource::OnSampleRequest(int index) {
+  {
+    base::AutoLock lock(source_lock_);
+    if (shut_down_)
+      return MF_E_SHUTDOWN;
+    if (index < 0 || index >= static_cast<int>(streams_.size()))
+      return E_INVALIDARG;
+    StreamState& s = streams_[index];
+    if (state_ == State::kStopped)
+      return MF_E_MEDIA_SOURCE_WRONGSTATE;
+    if (!s.selected)
+      return MF_E_INVALIDREQUEST;
+    if (s.end_sent)
+      return MF_E_END_OF_STREAM;
+    ++s.requests;
+    if (serve_posted_)
+      return S_OK;
+    serve_posted_ = true;
+  }
+  PostToThread([this] { ServeRequests(); }, "mf::MediaSource::ServeRequests");
+  return S_OK;
+}
+
+bool MediaSource::PostToThread(base::OnceClosure task, const char* label) {
+  base::scoped_refptr<base::TaskRunner> runner = thread_.task_runner();
+  return runner &&
+         runner->PostTask(FROM_HERE_WITH_LABEL(label), std::move(task));
+}
+
+void MediaSource::ClearStreams() {
+  base::AutoLock lock(source_lock_);
+  for (StreamState& s : streams_) {
+    s.packets.clear();
+    s.requests = 0;
+    s.end_sent = false;
+  }
+  demux_ended_ = false;
+  presentation_end_sent_ = false;
+}
+
+void MediaSource::DoStart(std::vector<bool> selection,
+                          bool has_position,
+                          int64_t pos) {
+  const State was = thread_state_;
+  const bool seek = has_position || was == State::kStopped;
+  HRESULT status = S_OK;
+  if (seek) {
+    ClearStreams();
+    if (read_any_packet_ || pos > 0) {
+      if (!demuxer_->Seek(pos + time_base_))
+        status = MF_E_INVALID_POSITION;
+    }
+  }
+  thread_state_ = State::kStarted;
+  ScopedPropVariant value;
+  if (has_position || seek)
+    SetI8(value.get(), pos);
+  // New streams are announced before the source reports its start.
+  for (size_t i = 0; i < streams_.size(); ++i) {
+    StreamState& s = streams_[i];
+    {
+      base::AutoLock lock(source_lock_);
+      s.selected = selection[i];
+    }
+    if (!selection[i])
+      continue;
+    // The value of MENewStream / MEUpdatedStream is the stream itself.
+    ComPtr<IMFMediaEventQueue> queue;
+    {
+      base::AutoLock lock(source_lock_);
+      if (!shut_down_)
+        queue = queue_;
+    }
+    if (queue) {
+      queue->QueueEventParamUnk(s.announced ? MEUpdatedStream : MENewStream,
+                                GUID_NULL, S_OK,
+                                static_cast<IMFMediaStream*>(s.stream.get()));
+    }
+    s.announced = true;
+  }
+  const bool seeked = has_position && was != State::kStopped;
+  QueueSourceEvent(seeked ? MESourceSeeked : MESourceStarted, status,
+                   value.get());
+  for (size_t i = 0; i < streams_.size(); ++i) {
+    if (selection[i])
+      streams_[i].stream->Queue(seeked ? MEStreamSeeked : MEStreamStarted,
+                                status, value.get());
+  }
+  ServeRequests();
+}
+
+void MediaSource::DoPause() {
+  thread_state_ = State::kPaused;
+  QueueSourceEvent(MESourcePaused, S_OK, nullptr);
+  for (StreamState& s : streams_) {
+    bool selected;
+    {
+      base::AutoLock lock(source_lock_);
+      selected = s.selected;
+    }
+    if (selected)
+      s.stream->Queue(MEStreamPaused, S_OK, nullptr);
+  }
+}
+
+void MediaSource::DoStop() {
+  thread_state_ = State::kStopped;
+  ClearStreams();
+  QueueSourceEvent(MESourceStopped, S_OK, nullptr);
+  for (StreamState& s : streams_) {
+    bool selected;
+    {
+      base::AutoLock lock(source_lock_);
+      selected = s.selected;
+    }
+    if (selected)
+      s.stream->Queue(MEStreamStopped, S_OK, nullptr);
+  }
+}
+
+void MediaSource::DeliverPacket(StreamState& stream,
+                                const codec::Packet& packet) {
+  ComPtr<IMFSample> sample;
+  if (SUCCEEDED(MakeSample(packet, time_base_, sample.Receive())))
+    stream.stream->QueueUnknown(MEMediaSample, S_OK, sample.get());
+}
+
+void MediaSource::ServeRequests() {
+  {
+    base::AutoLock lock(source_lock_);
+    serve_posted_ = false;
+  }
+  while (thread_state_ == State::kStarted) {
+    bool want_more = false;
+    for (StreamState& s : streams_) {
+      for (;;) {
+        {
+          base::AutoLock lock(source_lock_);
+          if (shut_down_)
+            return;
+          if (!s.selected || s.requests == 0 || s.packets.empty())
+            break;
+          --s.requests;
+        }
+        codec::Packet packet = std::move(s.packets.front());
+        s.packets.pop_front();
+        DeliverPacket(s, packet);
+      }
+      base::AutoLock lock(source_lock_);
+      if (s.selected && s.requests > 0 && !s.end_sent)
+        want_more = true;
+    }
+    if (demux_ended_) {
+      // Every stream whose packets are gone ends; the presentation ends with
+      // the last of them.
+      bool all_ended = true;
+      for (StreamState& s : streams_) {
+        bool send = false;
+        {
+          base::AutoLock lock(source_lock_);
+          if (!s.selected)
+            continue;
+          if (!s.end_sent && s.packets.empty()) {
+            s.end_sent = true;
+            send = true;
+          }
+          if (!s.end_sent)
+            all_ended = false;
+        }
+        if (send)
+          s.stream->Queue(MEEndOfStream, S_OK, nullptr);
+      }
+      if (all_ended && !presentation_end_sent_) {
+        presentation_end_sent_ = true;
+        QueueSourceEvent(MEEndOfPresentation, S_OK, nullptr);
+      }
+      return;
+    }
+    if (!want_more)
+      return;
+    codec::Packet packet;
+    codec::Status status = demuxer_->ReadPacket(&packet);
+    read_any_packet_ = true;
+    if (status != codec::Status::kOk) {
+      // A byte stream that ends or fails mid-way ends the streams cleanly.
+      demux_ended_ = true;
+      continue;
+    }
+    for (StreamState& s : streams_) {
+      if (s.demux_index != packet.stream_index)
+        continue;
+      bool selected;
+      {
+        base::AutoLock lock(source_lock_);
+        selected = s.selected;
+      }
+      if (selected)
+        s.packets.push_back(std::move(packet));
+      break;
+    }
+  }
+}
+
+}  // namespace mf

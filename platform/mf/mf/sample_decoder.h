@@ -1,0 +1,59 @@
+// The decoder the session puts between a source stream and its stream sink:
+// compressed IMFSamples in, decoded IMFSamples out (NV12 video in one
+// IMF2DBuffer with luma pitch = width and chroma right after luma, or
+// interleaved 32-bit float PCM). Single-threaded: the branch's pump thread
+// drives it.
+#ifndef PLATFORM_MF_MF_SAMPLE_DECODER_H_
+#define PLATFORM_MF_MF_SAMPLE_DECODER_H_
+
+#include <memory>
+#include <string>
+
+#include "platform/codec/audio_decoder.h"
+#include "platform/codec/media_types.h"
+#include "platform/codec/video_decoder.h"
+#include "platform/mf/mf.h"
+
+namespace mf {
+
+class SampleDecoder {
+ public:
+  // Null with |error| set when the codec cannot be decoded.
+  static std::unique_ptr<SampleDecoder> Create(const codec::StreamInfo& stream,
+                                               std::string* error);
+  ~SampleDecoder();
+
+  bool is_video() const { return video_ != nullptr; }
+  // The output format: frame size, or sample rate and channels.
+  int width() const { return stream_.width; }
+  int height() const { return stream_.height; }
+  int frame_rate_num() const { return stream_.frame_rate_num; }
+  int frame_rate_den() const { return stream_.frame_rate_den; }
+  int sample_rate() const;
+  int channels() const;
+
+  // As codec::VideoDecoder: kOk, kAgain (receive first), kError (the
+  // sample was rejected; the decoder goes on).
+  codec::Status Send(IMFSample* sample);
+  codec::Status SendEndOfStream();
+  // kOk with |*out| set, kAgain, kEnd after the last output, kError.
+  codec::Status Receive(IMFSample** out);
+  void Flush();
+
+ private:
+  explicit SampleDecoder(const codec::StreamInfo& stream);
+  HRESULT WrapVideo(const codec::VideoFrame& frame, IMFSample** out);
+  HRESULT WrapAudio(const codec::AudioFrame& frame, IMFSample** out);
+
+  const codec::StreamInfo stream_;
+  std::unique_ptr<codec::VideoDecoder> video_;
+  std::unique_ptr<codec::AudioDecoder> audio_;
+  codec::VideoFrame video_frame_;
+  codec::AudioFrame audio_frame_;
+  // Where output without a timestamp is placed: after the previous one.
+  int64_t next_time_ = 0;
+};
+
+}  // namespace mf
+
+#endif  // PLATFORM_MF_MF_SAMPLE_DECODER_H_

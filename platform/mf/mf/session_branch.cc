@@ -1,0 +1,341 @@
+#include "platform/mf/mf/session_branch.h"
+
+#include <utility>
+
+namespace mf {
+namespace {
+
+// Consecutive decoding failures after which a stream counts as broken.
+constexpr int kMaxDecodeErrors = 64;
+
+}  // namespace
+
+SessionBranch::SessionBranch(BranchHost* host,
+                             DWORD stream_id,
+                             IMFStreamSink* sink,
+                             std::unique_ptr<SampleDecoder> decoder)
+    : host_(host),
+      stream_id_(stream_id),
+      sink_(sink),
+      decoder_(std::move(decoder)) {}
+
+SessionBranch::~SessionBranch() {
+  Shutdown();
+}
+
+bool SessionBranch::Start() {
+  ComPtr<EventListener> listener = EventListener::Start(
+      sink_.get(),
+      [this](IMFMediaEvent* event, MediaEventType type, HRESULT status) {
+        OnSinkEvent(event, type, status);
+      });
+  if (!listener)
+    return false;
+  {
+    base::AutoLock lock(branch_lock_);
+    sink_listener_ = listener;
+  }
+  if (!pump_thread_.Start())
+    return false;
+  return pump_thread_.task_runner()->PostTask(
+      FROM_HERE_WITH_LABEL("mf::SessionBranch::PumpLoop"),
+      [this] { PumpLoop(); });
+}
+
+void SessionBranch::Shutdown() {
+  ComPtr<EventListener> stream_listener, sink_listener;
+  {
+    base::AutoLock lock(branch_lock_);
+    quit_ = true;
+    running_ = false;
+    work_cv_.Broadcast();
+    stream_listener = std::move(stream_listener_);
+    sink_listener = std::move(sink_listener_);
+  }
+  // Detached outside the lock: a handler in progress may be waiting for it.
+  if (stream_listener)
+    stream_listener->Detach();
+  if (sink_listener)
+    sink_listener->Detach();
+  pump_thread_.Stop();
+  base::AutoLock lock(branch_lock_);
+  input_.clear();
+  output_.Reset();
+  stream_.Reset();
+}
+
+void SessionBranch::SetStream(IMFMediaStream* stream) {
+  {
+    base::AutoLock lock(branch_lock_);
+    if (quit_ || stream_.get() == stream)
+      return;
+  }
+  ComPtr<EventListener> listener = EventListener::Start(
+      stream, [this](IMFMediaEvent* event, MediaEventType type,
+                     HRESULT status) { OnStreamEvent(event, type, status); });
+  ComPtr<EventListener> old;
+  {
+    base::AutoLock lock(branch_lock_);
+    if (quit_) {
+      old = listener;
+    } else {
+      old = std::move(stream_listener_);
+      stream_listener_ = listener;
+      stream_ = stream;
+      work_cv_.Broadcast();
+    }
+  }
+  if (old)
+    old->Detach();
+}
+
+void SessionBranch::SetStopTime(std::optional<int64_t> stop_time) {
+  base::AutoLock lock(branch_lock_);
+  stop_time_ = stop_time;
+}
+
+void SessionBranch::SetRunning(bool running) {
+  base::AutoLock lock(branch_lock_);
+  running_ = running && !quit_;
+  work_cv_.Broadcast();
+}
+
+void SessionBranch::Quiesce() {
+  base::AutoLock lock(branch_lock_);
+  running_ = false;
+  work_cv_.Broadcast();
+  while (busy_)
+    idle_cv_.Wait();
+}
+
+void SessionBranch::ResetForStart() {
+  base::AutoLock lock(branch_lock_);
+  input_.clear();
+  output_.Reset();
+  awaiting_stream_start_ = true;
+  sink_requests_ = 0;
+  stream_requests_ = 0;
+  stream_ended_ = false;
+  decoder_drained_ = false;
+  delivered_ = 0;
+  decode_errors_ = 0;
+  segment_ended_ = false;
+  marker_signalled_ = false;
+  ++marker_token_;  // a marker of the old segment no longer counts
+  decoder_->Flush();
+}
+
+bool SessionBranch::ended() const {
+  base::AutoLock lock(branch_lock_);
+  return marker_signalled_;
+}
+
+void SessionBranch::OnStreamEvent(IMFMediaEvent* event,
+                                  MediaEventType type,
+                                  HRESULT status) {
+  bool error = false;
+  {
+    base::AutoLock lock(branch_lock_);
+    switch (type) {
+      case MEStreamStarted:
+      case MEStreamSeeked:
+        if (FAILED(status))
+          break;  // the session reports the source's failure
+        awaiting_stream_start_ = false;
+        work_cv_.Broadcast();
+        break;
+      case MEMediaSample: {
+        // Samples of an earlier start are stale.
+        if (awaiting_stream_start_)
+          break;
+        if (stream_requests_ > 0)
+          --stream_requests_;
+        ScopedPropVariant value;
+        ComPtr<IMFSample> sample;
+        if (SUCCEEDED(event->GetValue(value.get())) &&
+            value->vt == VT_UNKNOWN && value->punkVal) {
+          value->punkVal->QueryInterface(IID_IMFSample, sample.ReceiveVoid());
+        }
+        if (sample)
+          input_.push_back(sample);
+        work_cv_.Broadcast();
+        break;
+      }
+      case MEEndOfStream:
+        if (awaiting_stream_start_)
+          break;
+        stream_ended_ = true;
+        work_cv_.Broadcast();
+        break;
+      case MEError:
+        error = true;
+        break;
+      default:
+        break;
+    }
+  }
+  if (error)
+    host_->OnBranchError(FAILED(status) ? status : E_FAIL);
+}
+
+void SessionBranch::OnSinkEvent(IMFMediaEvent* event,
+                                MediaEventType type,
+                                HRESULT status) {
+  bool ended = false;
+  bool error = false;
+  {
+    base::AutoLock lock(branch_lock_);
+    switch (type) {
+      case MEStreamSinkRequestSample:
+        ++sink_requests_;
+        work_cv_.Broadcast();
+        break;
+      case MEStreamSinkMarker: {
+        ScopedPropVariant value;
+        if (SUCCEEDED(status) && segment_ended_ && !marker_signalled_ &&
+            SUCCEEDED(event->GetValue(value.get())) && value->vt == VT_UI8 &&
+            value->uhVal.QuadPart == marker_token_) {
+          marker_signalled_ = true;
+          ended = true;
+        }
+        break;
+      }
+      case MEError:
+        error = true;
+        break;
+      default:
+        break;
+    }
+  }
+  if (ended)
+    host_->OnBranchEnded();
+  if (error)
+    host_->OnBranchError(FAILED(status) ? status : E_FAIL);
+}
+
+bool SessionBranch::CanWorkLocked() const {
+  return running_ && !quit_ && stream_ && !awaiting_stream_start_ &&
+         !segment_ended_ && sink_requests_ > 0;
+}
+
+void SessionBranch::PumpLoop() {
+  base::AutoLock lock(branch_lock_);
+  while (!quit_) {
+    if (!CanWorkLocked()) {
+      work_cv_.Wait();
+      continue;
+    }
+    busy_ = true;
+    bool progressed = StepLocked();
+    busy_ = false;
+    idle_cv_.Broadcast();
+    if (!progressed && CanWorkLocked())
+      work_cv_.Wait();
+  }
+}
+
+bool SessionBranch::StepLocked() {
+  if (!output_) {
+    ComPtr<IMFSample> decoded;
+    codec::Status status;
+    {
+      base::AutoUnlock unlock(branch_lock_);
+      status = decoder_->Receive(decoded.Receive());
+    }
+    switch (status) {
+      case codec::Status::kOk:
+        decode_errors_ = 0;
+        output_ = decoded;
+        break;
+      case codec::Status::kEnd:
+        EndSegmentLocked();
+        return true;
+      case codec::Status::kError:
+        if (++decode_errors_ < kMaxDecodeErrors)
+          return true;
+        {
+          base::AutoUnlock unlock(branch_lock_);
+          host_->OnBranchError(MF_E_INVALID_STREAM_DATA);
+        }
+        EndSegmentLocked();
+        return true;
+      case codec::Status::kAgain: {
+        if (!input_.empty()) {
+          ComPtr<IMFSample> sample = std::move(input_.front());
+          input_.pop_front();
+          base::AutoUnlock unlock(branch_lock_);
+          // A rejected sample is skipped; the decoder carries on.
+          decoder_->Send(sample.get());
+          return true;
+        }
+        if (stream_ended_) {
+          if (decoder_drained_) {
+            EndSegmentLocked();
+            return true;
+          }
+          decoder_drained_ = true;
+          base::AutoUnlock unlock(branch_lock_);
+          decoder_->SendEndOfStream();
+          return true;
+        }
+        if (stream_requests_ > 0)
+          return false;  // waiting for the stream
+        ++stream_requests_;
+        ComPtr<IMFMediaStream> stream = stream_;
+        HRESULT hr;
+        {
+          base::AutoUnlock unlock(branch_lock_);
+          hr = stream->RequestSample(nullptr);
+        }
+        if (FAILED(hr)) {
+          --stream_requests_;
+          if (hr == MF_E_END_OF_STREAM) {
+            stream_ended_ = true;
+            return true;
+          }
+          return false;  // stopped or shut down: wait for the next start
+        }
+        return true;
+      }
+    }
+  }
+  // A decoded sample waits for the sink to ask.
+  if (sink_requests_ == 0)
+    return false;
+  LONGLONG time = 0;
+  output_->GetSampleTime(&time);
+  LONGLONG duration = 0;
+  output_->GetSampleDuration(&duration);
+  if (stop_time_ && time >= *stop_time_ && delivered_ > 0) {
+    output_.Reset();
+    EndSegmentLocked();
+    return true;
+  }
+  --sink_requests_;
+  ++delivered_;
+  ComPtr<IMFSample> sample = std::move(output_);
+  {
+    base::AutoUnlock unlock(branch_lock_);
+    // A sink that refuses (stopped meanwhile, shut down) loses the sample,
+    // as it asked for it.
+    sink_->ProcessSample(sample.get());
+  }
+  if (stop_time_ && time + duration >= *stop_time_)
+    EndSegmentLocked();
+  return true;
+}
+
+void SessionBranch::EndSegmentLocked() {
+  if (segment_ended_)
+    return;
+  segment_ended_ = true;
+  const uint64_t token = marker_token_;
+  base::AutoUnlock unlock(branch_lock_);
+  PROPVARIANT context;
+  PropVariantInit(&context);
+  context.vt = VT_UI8;
+  context.uhVal.QuadPart = token;
+  sink_->PlaceMarker(MFSTREAMSINK_MARKER_ENDOFSEGMENT, nullptr, &context);
+}
+
+}  // namespace mf

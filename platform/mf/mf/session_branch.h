@@ -1,0 +1,114 @@
+// One branch of a resolved topology: a source stream, the decoder the
+// session inserted, and the stream sink of the output node. Its pump thread
+// delivers decoded samples only in answer to the sink's
+// MEStreamSinkRequestSample, asks the stream for compressed samples as the
+// decoder needs them, honours the node's stop time, and ends its segment
+// with an end-of-segment marker on the sink.
+#ifndef PLATFORM_MF_MF_SESSION_BRANCH_H_
+#define PLATFORM_MF_MF_SESSION_BRANCH_H_
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+
+#include "platform/base/condition_variable.h"
+#include "platform/base/lock.h"
+#include "platform/base/thread.h"
+#include "platform/mf/mf.h"
+#include "platform/mf/mf/com_util.h"
+#include "platform/mf/mf/event_listener.h"
+#include "platform/mf/mf/sample_decoder.h"
+
+namespace mf {
+
+// What a branch tells its session. Called on work-queue threads or on the
+// pump thread, without branch locks held; must return at once.
+class BranchHost {
+ public:
+  virtual void OnBranchEnded() = 0;
+  virtual void OnBranchError(HRESULT status) = 0;
+
+ protected:
+  virtual ~BranchHost() = default;
+};
+
+class SessionBranch {
+ public:
+  SessionBranch(BranchHost* host,
+                DWORD stream_id,
+                IMFStreamSink* sink,
+                std::unique_ptr<SampleDecoder> decoder);
+  ~SessionBranch();  // Shutdown must have been called
+
+  SessionBranch(const SessionBranch&) = delete;
+  SessionBranch& operator=(const SessionBranch&) = delete;
+
+  // Starts the pump thread and listens to the sink. False when either fails.
+  bool Start();
+  // Stops listening and joins the pump thread. Idempotent.
+  void Shutdown();
+
+  DWORD stream_id() const { return stream_id_; }
+  IMFStreamSink* sink() const { return sink_.get(); }
+
+  // The media stream, announced by the source (MENewStream/MEUpdatedStream).
+  void SetStream(IMFMediaStream* stream);
+  // Media time (100 ns) from which the stream ends; none without a stop.
+  void SetStopTime(std::optional<int64_t> stop_time);
+
+  // Lets the pump deliver, or stops it between two steps.
+  void SetRunning(bool running);
+  // Stops the pump and waits until it is between two steps.
+  void Quiesce();
+  // Needs a quiesced branch: drops every decoded and compressed sample, the
+  // sink's outstanding requests and the end state, flushes the decoder, and
+  // waits for the stream's next start before asking it for samples again.
+  void ResetForStart();
+
+  // True once the sink has signalled the end-of-segment marker.
+  bool ended() const;
+
+ private:
+  void OnStreamEvent(IMFMediaEvent* event, MediaEventType type, HRESULT status);
+  void OnSinkEvent(IMFMediaEvent* event, MediaEventType type, HRESULT status);
+  void PumpLoop();
+  bool CanWorkLocked() const;
+  // One step of work; may release branch_lock_ while calling out. Returns
+  // false when it must wait for an event.
+  bool StepLocked();
+  void EndSegmentLocked();
+
+  BranchHost* const host_;
+  const DWORD stream_id_;
+  const ComPtr<IMFStreamSink> sink_;
+  const std::unique_ptr<SampleDecoder> decoder_;  // pump thread, or quiesced
+  base::Thread pump_thread_{"MF session pump"};
+
+  mutable base::Lock branch_lock_;  // guards everything below
+  base::ConditionVariable work_cv_{&branch_lock_};
+  base::ConditionVariable idle_cv_{&branch_lock_};
+  bool quit_ = false;
+  bool running_ = false;
+  bool busy_ = false;  // the pump is inside a step
+  ComPtr<IMFMediaStream> stream_;
+  ComPtr<EventListener> stream_listener_;
+  ComPtr<EventListener> sink_listener_;
+  std::optional<int64_t> stop_time_;
+  bool awaiting_stream_start_ = true;
+  int sink_requests_ = 0;
+  int stream_requests_ = 0;
+  std::deque<ComPtr<IMFSample>> input_;
+  bool stream_ended_ = false;
+  bool decoder_drained_ = false;  // end of stream was sent to the decoder
+  ComPtr<IMFSample> output_;      // decoded, waiting for a request
+  int delivered_ = 0;             // samples given to the sink since a start
+  int decode_errors_ = 0;         // consecutive
+  bool segment_ended_ = false;
+  uint64_t marker_token_ = 0;
+  bool marker_signalled_ = false;
+};
+
+}  // namespace mf
+
+#endif  // PLATFORM_MF_MF_SESSION_BRANCH_H_

@@ -1,0 +1,410 @@
+// Playback through the public Media Foundation interfaces: the source
+// resolver over a byte stream, a topology like the plug-in builds, the media
+// session, a recording video sink and the audio renderer.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/base/temp_dir.h"
+#include "platform/mf/mf.h"
+#include "platform/mf/mf/com_util.h"
+#include "tests/mf_pipeline/pipeline.h"
+#include "tests/mf_pipeline/wav_reader.h"
+
+namespace mf_test {
+namespace {
+
+constexpr LONGLONG kFrame = 400'000;  // 25 frames per second
+constexpr int kFrames = 50;           // 2-second clips
+constexpr LONGLONG kSecond = 10'000'000;
+
+class MfPipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(S_OK, MFStartup(MF_VERSION, MFSTARTUP_LITE));
+    ASSERT_TRUE(temp_.CreateUniqueTempDir());
+  }
+  void TearDown() override { MFShutdown(); }
+
+  std::string TempFile(const std::string& name) {
+    return temp_.path() + "/" + name;
+  }
+
+  // Frames shown, in order, one per 40 ms from |first|.
+  static void ExpectFrames(const RecordingVideoSink::Snapshot& s,
+                           LONGLONG first,
+                           int count) {
+    ASSERT_EQ(static_cast<size_t>(count), s.shown.size());
+    for (int i = 0; i < count; ++i)
+      EXPECT_EQ(first + i * kFrame, s.shown[i].time) << "frame " << i;
+  }
+
+  base::ScopedTempDir temp_;
+};
+
+bool NoFailures(EventRecorder* events) {
+  for (const SessionEvent& e : events->events()) {
+    if (FAILED(e.status))
+      return false;
+  }
+  return true;
+}
+
+struct Format {
+  const char* file;
+  bool video;
+  bool audio;
+};
+
+class MfFormatTest : public MfPipelineTest,
+                     public ::testing::WithParamInterface<Format> {};
+
+// Each clip plays to its end: every frame as encoded, in order, each shown
+// when the clock reached it and only in answer to a request; audio lasts as
+// long as the clip; MESessionEnded is the last event.
+TEST_P(MfFormatTest, PlaysToTheEnd) {
+  const Format format = GetParam();
+  Pipeline p;
+  PipelineOptions options;
+  const std::string wav = TempFile("audio.wav");
+  options.audio_output = "wav:" + wav;
+  ASSERT_EQ(S_OK, p.Build(FixturePath(format.file), options));
+  EXPECT_EQ(format.video, p.video() != nullptr);
+  EXPECT_EQ(format.audio, p.audio() != nullptr);
+
+  UINT64 duration = 0;
+  ASSERT_EQ(S_OK, p.descriptor()->GetUINT64(MF_PD_DURATION, &duration));
+  EXPECT_NEAR(2.0, duration / 1e7, 0.1);
+
+  ASSERT_TRUE(p.events()->WaitFor(MESessionTopologyStatus));
+  ASSERT_EQ(S_OK, p.StartAt(0));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionEnded));
+  // Nothing follows the end until the next command.
+  const std::vector<MediaEventType> types = p.events()->types();
+  ASSERT_GE(types.size(), 4u);
+  EXPECT_EQ(MESessionTopologySet, types[0]);
+  EXPECT_EQ(MESessionTopologyStatus, types[1]);
+  EXPECT_EQ(MESessionStarted, types[2]);
+  EXPECT_EQ(MESessionEnded, types.back());
+  EXPECT_TRUE(NoFailures(p.events()));
+  const SessionEvent started = p.events()->events()[2];
+  EXPECT_TRUE(started.has_offset);
+  EXPECT_EQ(0u, started.offset);
+
+  if (format.video) {
+    RecordingVideoSink::Snapshot s = p.video()->Get();
+    EXPECT_EQ(320u, s.width);
+    EXPECT_EQ(240u, s.height);
+    // Frames carry their container times: WebM video may start a few
+    // milliseconds in (the muxer's shift for the audio's priming).
+    ASSERT_FALSE(s.shown.empty());
+    const LONGLONG first = s.shown.front().time;
+    EXPECT_GE(first, 0);
+    EXPECT_LT(first, 100'000);
+    ExpectFrames(s, first, kFrames);
+    EXPECT_EQ(0, s.unrequested);
+    EXPECT_EQ(1, s.markers);
+    ASSERT_EQ(static_cast<size_t>(kFrames), s.received.size());
+    for (const auto& r : s.received) {
+      EXPECT_TRUE(r.two_d);
+      EXPECT_EQ(320, r.pitch);
+      EXPECT_EQ(320u * 240u * 3u / 2u, r.length);
+      EXPECT_EQ(kFrame, r.duration);
+    }
+    for (const auto& shown : s.shown)
+      EXPECT_GE(shown.clock, shown.time);  // never early
+  }
+  p.CloseAndShutdown();
+  if (format.audio) {
+    WavData data;
+    ASSERT_TRUE(ReadFloatWav(wav, &data));
+    EXPECT_EQ(2, data.channels);
+    ASSERT_GT(data.sample_rate, 0);
+    EXPECT_NEAR(2.0, static_cast<double>(data.frames()) / data.sample_rate,
+                0.1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips,
+                         MfFormatTest,
+                         ::testing::Values(Format{"av.mp4", true, true},
+                                           Format{"video.mp4", true, false},
+                                           Format{"video444.mp4", true, false},
+                                           Format{"vp8_vorbis.webm", true,
+                                                  true},
+                                           Format{"vp9_opus.webm", true, true},
+                                           Format{"tone.mp3", false, true},
+                                           Format{"tone.ogg", false, true},
+                                           Format{"tone.wav", false, true}),
+                         [](const ::testing::TestParamInfo<Format>& info) {
+                           std::string name = info.param.file;
+                           for (char& c : name) {
+                             if (!isalnum(static_cast<unsigned char>(c)))
+                               c = '_';
+                           }
+                           return name;
+                         });
+
+// A start at 1 s decodes from the keyframe before it (frame 24, 0.96 s); the
+// sink drops what precedes the clock's start offset and shows 1.00 s on.
+TEST_F(MfPipelineTest, StartsAtAPosition) {
+  Pipeline p;
+  ASSERT_EQ(S_OK, p.Build(FixturePath("video.mp4")));
+  ASSERT_EQ(S_OK, p.StartAt(kSecond));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionStarted));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionEnded));
+  RecordingVideoSink::Snapshot s = p.video()->Get();
+  ASSERT_FALSE(s.received.empty());
+  EXPECT_EQ(24 * kFrame, s.received.front().time);
+  ASSERT_EQ(1u, s.clock_starts.size());
+  EXPECT_EQ(kSecond, s.clock_starts[0]);
+  ExpectFrames(s, kSecond, kFrames - 25);
+  EXPECT_EQ(0, s.unrequested);
+}
+
+// Pausing stops the clock and the frames; resuming (VT_EMPTY) restarts the
+// clock where it stood and plays the rest without repeating or losing any.
+TEST_F(MfPipelineTest, PausesAndResumes) {
+  Pipeline p;
+  ASSERT_EQ(S_OK, p.Build(FixturePath("av.mp4")));
+  ASSERT_EQ(S_OK, p.StartAt(0));
+  ASSERT_TRUE(p.video()->WaitFor([](const RecordingVideoSink::Snapshot& s) {
+    return s.shown.size() >= 5;
+  }));
+  ASSERT_EQ(S_OK, p.session()->Pause());
+  ASSERT_TRUE(p.events()->WaitFor(MESessionPaused));
+  mf::ComPtr<IMFClock> clock;
+  ASSERT_EQ(S_OK, p.session()->GetClock(clock.Receive()));
+  MFCLOCK_STATE state = MFCLOCK_STATE_INVALID;
+  ASSERT_EQ(S_OK, clock->GetState(0, &state));
+  EXPECT_EQ(MFCLOCK_STATE_PAUSED, state);
+  mf::ComPtr<IMFPresentationClock> pclock = clock.As<IMFPresentationClock>();
+  ASSERT_TRUE(pclock);
+  MFTIME t1 = 0, t2 = 0;
+  pclock->GetTime(&t1);
+  const size_t shown_at_pause = p.video()->Get().shown.size();
+  pclock->GetTime(&t2);
+  EXPECT_EQ(t1, t2);
+  EXPECT_EQ(shown_at_pause, p.video()->Get().shown.size());
+
+  ASSERT_EQ(S_OK, p.Resume());
+  ASSERT_TRUE(p.events()->WaitFor(MESessionStarted, 2));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionEnded));
+  RecordingVideoSink::Snapshot s = p.video()->Get();
+  ExpectFrames(s, 0, kFrames);
+  ASSERT_EQ(2u, s.clock_starts.size());
+  EXPECT_EQ(PRESENTATION_CURRENT_POSITION, s.clock_starts[1]);
+  EXPECT_GE(s.shown[shown_at_pause].clock, t1);
+  EXPECT_TRUE(NoFailures(p.events()));
+}
+
+// A stop point 100 ns into the media shows the first frame and ends, as the
+// plug-in's first-frame preroll needs; cleared, the same topology plays all.
+TEST_F(MfPipelineTest, StopPointAfterTheFirstFrame) {
+  Pipeline p;
+  PipelineOptions options;
+  options.stop_after_first = true;
+  ASSERT_EQ(S_OK, p.Build(FixturePath("av.mp4"), options));
+  ASSERT_EQ(S_OK, p.StartAt(0));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionEnded));
+  RecordingVideoSink::Snapshot s = p.video()->Get();
+  ExpectFrames(s, 0, 1);
+  EXPECT_EQ(1u, s.received.size());
+
+  ASSERT_EQ(S_OK, p.ClearStopPoints());
+  ASSERT_TRUE(p.events()->WaitFor(MESessionTopologyStatus, 2));
+  ASSERT_EQ(S_OK, p.StartAt(0));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionEnded, 2));
+  s = p.video()->Get();
+  ASSERT_EQ(1u + kFrames, s.shown.size());
+  for (int i = 0; i < kFrames; ++i)
+    EXPECT_EQ(i * kFrame, s.shown[1 + i].time);
+  EXPECT_EQ(MESessionEnded, p.events()->types().back());
+  EXPECT_TRUE(NoFailures(p.events()));
+}
+
+// Rate control comes from MFGetService on the session: forward rates and
+// rate 0 are supported, reverse ones refused; at 2.0 the clock runs twice
+// as fast as the system clock and every frame is still shown.
+TEST_F(MfPipelineTest, PlaysAtRateTwo) {
+  Pipeline p;
+  ASSERT_EQ(S_OK, p.Build(FixturePath("video.mp4")));
+  mf::ComPtr<IMFRateControl> rate_control;
+  mf::ComPtr<IMFRateSupport> rate_support;
+  ASSERT_EQ(S_OK, MFGetService(p.session(), MF_RATE_CONTROL_SERVICE,
+                               IID_IMFRateControl, rate_control.ReceiveVoid()));
+  ASSERT_EQ(S_OK, MFGetService(p.session(), MF_RATE_CONTROL_SERVICE,
+                               IID_IMFRateSupport, rate_support.ReceiveVoid()));
+  EXPECT_EQ(S_OK, rate_support->IsRateSupported(FALSE, 0.0f, nullptr));
+  EXPECT_EQ(S_OK, rate_support->IsRateSupported(FALSE, 2.0f, nullptr));
+  EXPECT_TRUE(FAILED(rate_support->IsRateSupported(FALSE, -1.0f, nullptr)));
+  EXPECT_TRUE(FAILED(rate_support->IsRateSupported(TRUE, -1.0f, nullptr)));
+  float slowest = -1, fastest = 0;
+  EXPECT_EQ(S_OK,
+            rate_support->GetSlowestRate(MFRATE_FORWARD, FALSE, &slowest));
+  EXPECT_EQ(0.0f, slowest);
+  EXPECT_EQ(S_OK,
+            rate_support->GetFastestRate(MFRATE_FORWARD, FALSE, &fastest));
+  EXPECT_GE(fastest, 2.0f);
+  EXPECT_TRUE(FAILED(rate_control->SetRate(FALSE, -1.0f)));
+
+  ASSERT_EQ(S_OK, rate_control->SetRate(FALSE, 2.0f));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionRateChanged));
+  EXPECT_EQ(2.0f, p.events()->events().back().rate);
+  float rate = 0;
+  ASSERT_EQ(S_OK, rate_control->GetRate(nullptr, &rate));
+  EXPECT_EQ(2.0f, rate);
+
+  mf::ComPtr<IMFClock> clock;
+  ASSERT_EQ(S_OK, p.session()->GetClock(clock.Receive()));
+  ASSERT_EQ(S_OK, p.StartAt(0));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionStarted));
+  LONGLONG c1 = 0, c2 = 0;
+  MFTIME s1 = 0, s2 = 0;
+  ASSERT_EQ(S_OK, clock->GetCorrelatedTime(0, &c1, &s1));
+  ASSERT_TRUE(p.video()->WaitFor([](const RecordingVideoSink::Snapshot& s) {
+    return s.shown.size() >= 20;
+  }));
+  ASSERT_EQ(S_OK, clock->GetCorrelatedTime(0, &c2, &s2));
+  ASSERT_GT(s2, s1);
+  EXPECT_NEAR(2.0, static_cast<double>(c2 - c1) / (s2 - s1), 0.01);
+  ASSERT_TRUE(p.events()->WaitFor(MESessionEnded));
+  ExpectFrames(p.video()->Get(), 0, kFrames);
+}
+
+// Close or Shutdown in the middle of playback: the session stops at once,
+// shuts its sinks down, and its event queue answers MF_E_SHUTDOWN.
+TEST_F(MfPipelineTest, ClosesOrShutsDownMidPlay) {
+  for (bool close_first : {true, false}) {
+    SCOPED_TRACE(close_first ? "close, then shutdown" : "shutdown only");
+    Pipeline p;
+    ASSERT_EQ(S_OK, p.Build(FixturePath("av.mp4")));
+    ASSERT_EQ(S_OK, p.StartAt(0));
+    ASSERT_TRUE(p.video()->WaitFor([](const RecordingVideoSink::Snapshot& s) {
+      return s.shown.size() >= 3;
+    }));
+    if (close_first) {
+      ASSERT_EQ(S_OK, p.session()->Close());
+      ASSERT_TRUE(p.events()->WaitFor(MESessionClosed));
+      EXPECT_EQ(MF_E_INVALIDREQUEST, p.StartAt(0));
+    }
+    ASSERT_EQ(S_OK, p.source()->Shutdown());
+    ASSERT_EQ(S_OK, p.session()->Shutdown());
+    ASSERT_TRUE(p.events()->WaitForShutdown());
+    EXPECT_EQ(MF_E_SHUTDOWN, p.session()->Shutdown());
+    EXPECT_EQ(MF_E_SHUTDOWN, p.session()->Pause());
+    mf::ComPtr<IMFMediaEvent> event;
+    EXPECT_EQ(MF_E_SHUTDOWN,
+              p.session()->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.Receive()));
+    RecordingVideoSink::Snapshot s = p.video()->Get();
+    EXPECT_TRUE(s.shut_down);
+    EXPECT_LT(s.shown.size(), static_cast<size_t>(kFrames));
+    EXPECT_EQ(MF_E_SHUTDOWN, p.audio()->Shutdown());  // already shut down
+    EXPECT_EQ(p.byte_stream()->begin_reads(), p.byte_stream()->end_reads());
+  }
+}
+
+// A byte stream that ends early or fails mid-way ends the streams cleanly:
+// the frames before the break are shown, then the session ends.
+TEST_F(MfPipelineTest, BrokenByteStreamEndsCleanly) {
+  for (FileByteStream::Fault fault :
+       {FileByteStream::Fault::kEndAt, FileByteStream::Fault::kFailAt}) {
+    SCOPED_TRACE(fault == FileByteStream::Fault::kEndAt ? "end" : "failure");
+    Pipeline p;
+    PipelineOptions options;
+    options.fault = fault;
+    options.fault_at = 0.75;  // past what opening the file reads
+    ASSERT_EQ(S_OK, p.Build(FixturePath("av.mp4"), options));
+    ASSERT_EQ(S_OK, p.StartAt(0));
+    ASSERT_TRUE(p.events()->WaitFor(MESessionEnded));
+    RecordingVideoSink::Snapshot s = p.video()->Get();
+    EXPECT_GT(s.shown.size(), 5u);
+    EXPECT_LT(s.shown.size(), static_cast<size_t>(kFrames));
+    // In order and on the frame grid; a B-frame whose packet lay past the
+    // break may be missing just before the end.
+    EXPECT_EQ(0, s.shown.front().time);
+    for (size_t i = 1; i < s.shown.size(); ++i) {
+      EXPECT_GT(s.shown[i].time, s.shown[i - 1].time);
+      EXPECT_EQ(0, s.shown[i].time % kFrame);
+    }
+    EXPECT_EQ(MESessionEnded, p.events()->types().back());
+  }
+}
+
+// Bytes that are no media fail in the resolver; a topology whose sink takes
+// no NV12 fails with a failure event. Neither hangs.
+TEST_F(MfPipelineTest, CorruptMediaAndUnconnectableTopologyFail) {
+  const std::string junk = TempFile("junk.mp4");
+  FILE* f = fopen(junk.c_str(), "wb");
+  ASSERT_TRUE(f);
+  uint32_t x = 12345;
+  for (int i = 0; i < 100000; ++i) {
+    x = x * 1103515245 + 12345;
+    fputc(static_cast<int>(x >> 24), f);
+  }
+  fclose(f);
+  {
+    Pipeline p;
+    HRESULT hr = p.Build(junk);
+    EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+  }
+  {
+    Pipeline p;
+    PipelineOptions options;
+    options.refuse_video = true;
+    ASSERT_EQ(S_OK, p.Build(FixturePath("video.mp4"), options));
+    ASSERT_TRUE(p.events()->WaitFor(MESessionTopologySet));
+    SessionEvent e = p.events()->events()[0];
+    EXPECT_EQ(MESessionTopologySet, e.type);
+    EXPECT_TRUE(FAILED(e.status));
+    // The session refuses to start what it could not resolve.
+    ASSERT_EQ(S_OK, p.StartAt(0));
+    ASSERT_TRUE(p.events()->WaitFor(MESessionStarted));
+    EXPECT_TRUE(FAILED(p.events()->events().back().status));
+  }
+}
+
+// IMFAudioStreamVolume scales each channel of what reaches the output:
+// at 0.5 every captured sample is half the one captured at full volume.
+TEST_F(MfPipelineTest, StreamVolumeScalesTheCapturedAudio) {
+  WavData captured[2];
+  const float volumes[2] = {1.0f, 0.5f};
+  for (int run = 0; run < 2; ++run) {
+    Pipeline p;
+    PipelineOptions options;
+    const std::string wav = TempFile("volume" + std::to_string(run) + ".wav");
+    options.audio_output = "wav:" + wav;
+    ASSERT_EQ(S_OK, p.Build(FixturePath("tone.wav"), options));
+    mf::ComPtr<IMFAudioStreamVolume> volume;
+    ASSERT_EQ(S_OK,
+              MFGetService(p.audio(), MR_STREAM_VOLUME_SERVICE,
+                           IID_IMFAudioStreamVolume, volume.ReceiveVoid()));
+    UINT32 channels = 0;
+    ASSERT_EQ(S_OK, volume->GetChannelCount(&channels));
+    ASSERT_EQ(2u, channels);
+    const float levels[2] = {volumes[run], volumes[run]};
+    ASSERT_EQ(S_OK, volume->SetAllVolumes(2, levels));
+    EXPECT_EQ(E_INVALIDARG, volume->SetAllVolumes(1, levels));
+    EXPECT_EQ(E_INVALIDARG, volume->SetChannelVolume(0, 1.5f));
+    float level = 0;
+    ASSERT_EQ(S_OK, volume->GetChannelVolume(1, &level));
+    EXPECT_EQ(volumes[run], level);
+    ASSERT_EQ(S_OK, p.StartAt(0));
+    ASSERT_TRUE(p.events()->WaitFor(MESessionEnded));
+    p.CloseAndShutdown();
+    ASSERT_TRUE(ReadFloatWav(wav, &captured[run]));
+  }
+  ASSERT_EQ(96000, captured[0].frames());  // 2 s at 48 kHz, nothing lost
+  ASSERT_EQ(captured[0].samples.size(), captured[1].samples.size());
+  float peak = 0;
+  for (size_t i = 0; i < captured[0].samples.size(); ++i) {
+    ASSERT_EQ(captured[0].samples[i] * 0.5f, captured[1].samples[i]) << i;
+    peak = std::max(peak, std::fabs(captured[0].samples[i]));
+  }
+  EXPECT_GT(peak, 0.05f);  // the tone is really there
+}
+
+}  // namespace
+}  // namespace mf_test

@@ -1,0 +1,153 @@
+// A test video media sink with its one stream sink. It behaves like a
+// renderer: asks for a sample at each clock start and after each sample it
+// showed or dropped, shows a sample when the presentation clock reaches its
+// time (on a thread of its own), drops samples before the start offset,
+// signals markers once the samples before them are done, and records
+// everything it received and showed.
+#ifndef TESTS_MF_PIPELINE_RECORDING_VIDEO_SINK_H_
+#define TESTS_MF_PIPELINE_RECORDING_VIDEO_SINK_H_
+
+#include <deque>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "platform/base/condition_variable.h"
+#include "platform/base/lock.h"
+#include "platform/base/time.h"
+#include "platform/mf/mf.h"
+#include "platform/mf/mf/com_util.h"
+
+namespace mf_test {
+
+class RecordingVideoSink final : public IMFMediaSink,
+                                 public IMFClockStateSink,
+                                 public IMFStreamSink,
+                                 public IMFMediaTypeHandler {
+  MF_REFCOUNTING
+
+ public:
+  struct Received {
+    LONGLONG time = 0;
+    LONGLONG duration = 0;
+    DWORD length = 0;
+    bool two_d = false;
+    LONG pitch = 0;
+    bool was_requested = false;
+    BYTE first_luma = 0;
+  };
+  struct Shown {
+    LONGLONG time = 0;
+    MFTIME clock = 0;  // clock time when it was shown
+  };
+  struct Snapshot {
+    std::vector<Received> received;
+    std::vector<Shown> shown;
+    std::vector<LONGLONG>
+        clock_starts;  // offsets, PRESENTATION_CURRENT_POSITION for restarts
+    int markers = 0;   // signalled with S_OK
+    int flushes = 0;
+    int unrequested = 0;
+    bool shut_down = false;
+    UINT32 width = 0;
+    UINT32 height = 0;
+  };
+
+  // |refuse_types|: every media type is refused (a topology that cannot
+  // connect).
+  static mf::ComPtr<RecordingVideoSink> Create(bool refuse_types = false);
+
+  Snapshot Get();
+  // Waits until |done| holds for the recorded state (checked after every
+  // change); false on timeout.
+  bool WaitFor(const std::function<bool(const Snapshot&)>& done,
+               base::TimeDelta timeout = base::TimeDelta::FromSeconds(30));
+
+  // IUnknown
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+  // IMFMediaSink
+  HRESULT STDMETHODCALLTYPE GetCharacteristics(DWORD* characteristics) override;
+  HRESULT STDMETHODCALLTYPE AddStreamSink(DWORD,
+                                          IMFMediaType*,
+                                          IMFStreamSink** sink) override;
+  HRESULT STDMETHODCALLTYPE RemoveStreamSink(DWORD) override;
+  HRESULT STDMETHODCALLTYPE GetStreamSinkCount(DWORD* count) override;
+  HRESULT STDMETHODCALLTYPE GetStreamSinkByIndex(DWORD index,
+                                                 IMFStreamSink** sink) override;
+  HRESULT STDMETHODCALLTYPE GetStreamSinkById(DWORD id,
+                                              IMFStreamSink** sink) override;
+  HRESULT STDMETHODCALLTYPE
+  SetPresentationClock(IMFPresentationClock* clock) override;
+  HRESULT STDMETHODCALLTYPE
+  GetPresentationClock(IMFPresentationClock** clock) override;
+  HRESULT STDMETHODCALLTYPE Shutdown() override;
+  // IMFClockStateSink
+  HRESULT STDMETHODCALLTYPE OnClockStart(MFTIME, LONGLONG offset) override;
+  HRESULT STDMETHODCALLTYPE OnClockStop(MFTIME) override;
+  HRESULT STDMETHODCALLTYPE OnClockPause(MFTIME) override;
+  HRESULT STDMETHODCALLTYPE OnClockRestart(MFTIME) override;
+  HRESULT STDMETHODCALLTYPE OnClockSetRate(MFTIME, float rate) override;
+  // IMFMediaEventGenerator
+  HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags,
+                                     IMFMediaEvent** event) override;
+  HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback,
+                                          IUnknown* state) override;
+  HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* result,
+                                        IMFMediaEvent** event) override;
+  HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType type,
+                                       REFGUID extended,
+                                       HRESULT status,
+                                       const PROPVARIANT* value) override;
+  // IMFStreamSink
+  HRESULT STDMETHODCALLTYPE GetMediaSink(IMFMediaSink** sink) override;
+  HRESULT STDMETHODCALLTYPE GetIdentifier(DWORD* id) override;
+  HRESULT STDMETHODCALLTYPE
+  GetMediaTypeHandler(IMFMediaTypeHandler** handler) override;
+  HRESULT STDMETHODCALLTYPE ProcessSample(IMFSample* sample) override;
+  HRESULT STDMETHODCALLTYPE PlaceMarker(MFSTREAMSINK_MARKER_TYPE,
+                                        const PROPVARIANT*,
+                                        const PROPVARIANT* context) override;
+  HRESULT STDMETHODCALLTYPE Flush() override;
+  // IMFMediaTypeHandler
+  HRESULT STDMETHODCALLTYPE
+  IsMediaTypeSupported(IMFMediaType* type, IMFMediaType** closest) override;
+  HRESULT STDMETHODCALLTYPE GetMediaTypeCount(DWORD* count) override;
+  HRESULT STDMETHODCALLTYPE GetMediaTypeByIndex(DWORD,
+                                                IMFMediaType** type) override;
+  HRESULT STDMETHODCALLTYPE SetCurrentMediaType(IMFMediaType* type) override;
+  HRESULT STDMETHODCALLTYPE GetCurrentMediaType(IMFMediaType** type) override;
+  HRESULT STDMETHODCALLTYPE GetMajorType(GUID* major) override;
+
+ private:
+  enum class State { kStopped, kStarted, kPaused };
+  struct Item {
+    LONGLONG time = 0;
+    bool marker = false;
+    PROPVARIANT context;
+  };
+
+  explicit RecordingVideoSink(bool refuse_types);
+  ~RecordingVideoSink();
+  void RequestLocked();
+  void QueueLocked(MediaEventType type, HRESULT status, const PROPVARIANT* v);
+  void PaceLoop();
+
+  const bool refuse_types_;
+  mf::ComPtr<IMFMediaEventQueue> queue_;
+  base::Lock sink_lock_;
+  base::ConditionVariable changed_{&sink_lock_};
+  mf::ComPtr<IMFPresentationClock> clock_;
+  mf::ComPtr<IMFMediaType> type_;
+  State state_ = State::kStopped;
+  float rate_ = 1.0f;
+  LONGLONG start_offset_ = 0;
+  int outstanding_ = 0;
+  bool quit_ = false;
+  std::deque<Item> items_;
+  Snapshot record_;
+  std::thread pacer_;
+};
+
+}  // namespace mf_test
+
+#endif  // TESTS_MF_PIPELINE_RECORDING_VIDEO_SINK_H_
