@@ -33,9 +33,29 @@ bool IsStandardQueue(DWORD queue) {
 }  // namespace
 
 WorkQueue& WorkQueue::Get() {
-  // Never destroyed: threads may still be leaving at process exit.
-  static WorkQueue* queue = new WorkQueue();
-  return *queue;
+  // Destroyed when the module is unloaded (FreeLibrary of the last user) or
+  // at exit, so nothing of the platform outlives its code.
+  static WorkQueue queue;
+  return queue;
+}
+
+WorkQueue::~WorkQueue() {
+  // Only reached with the platform still started when a process exits
+  // without MFShutdown: the pool is idle or finishing its last items.
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    stop_ = true;
+    threads.swap(threads_);
+    items_.clear();
+  }
+  work_ready_.notify_all();
+  for (std::thread& thread : threads) {
+    if (thread.get_id() == std::this_thread::get_id())
+      thread.detach();
+    else
+      thread.join();
+  }
 }
 
 HRESULT WorkQueue::Startup() {

@@ -36,6 +36,7 @@ class WorkQueue {
   };
 
   WorkQueue() = default;
+  ~WorkQueue();
   void Run(unsigned generation);
 
   std::mutex queue_lock_;
