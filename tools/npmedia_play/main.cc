@@ -1,0 +1,78 @@
+// npmedia-play: plays a file or URL through the media plug-in in the browser
+// host. See --help.
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "tools/npmedia_play/exit_codes.h"
+#include "tools/npmedia_play/play_options.h"
+#include "tools/npmedia_play/player.h"
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+
+void OnSignal(int) {
+  g_interrupted.store(true);
+}
+
+void InstallSignalHandlers() {
+  struct sigaction action = {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  // A closed output pipe must not kill the player before it shuts down.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+// The platform stand-ins read their configuration from the environment, so
+// it is set before the plug-in is loaded. The player checks the module
+// directory once it knows the source is there.
+void ConfigureEnvironment(npmedia_play::PlayOptions* options,
+                          bool module_dir_given) {
+  if (!options->audio.empty())
+    setenv("NPMEDIA_AUDIO", options->audio.c_str(), 1);
+  else if (!getenv("NPMEDIA_AUDIO") || !*getenv("NPMEDIA_AUDIO"))
+    setenv("NPMEDIA_AUDIO", "null", 1);
+
+  const char* env_dir = getenv("NPMEDIA_MODULE_DIR");
+  if (!module_dir_given && env_dir && *env_dir)
+    options->module_dir = env_dir;
+  setenv("NPMEDIA_MODULE_DIR", options->module_dir.c_str(), 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  npmedia_play::PlayDefaults defaults;
+  defaults.plugin_path = NPM_PLAY_PLUGIN_PATH;
+  defaults.module_dir = NPM_PLAY_MODULE_DIR;
+  defaults.sample_path = NPM_PLAY_SAMPLE_PATH;
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  npmedia_play::PlayOptions options;
+  std::string error;
+  switch (npmedia_play::ParsePlayOptions(args, defaults, &options, &error)) {
+    case npmedia_play::ParseResult::kHelp:
+      fputs(npmedia_play::UsageText(defaults).c_str(), stdout);
+      return npmedia_play::kExitOk;
+    case npmedia_play::ParseResult::kError:
+      fprintf(stderr,
+              "npmedia-play: %s\nTry 'npmedia-play --help' for the options.\n",
+              error.c_str());
+      return npmedia_play::kExitBadOptions;
+    case npmedia_play::ParseResult::kRun:
+      break;
+  }
+  const bool module_dir_given = options.module_dir != defaults.module_dir;
+  ConfigureEnvironment(&options, module_dir_given);
+
+  InstallSignalHandlers();
+  npmedia_play::Player player(options, stdout, stderr, &g_interrupted);
+  return player.Run();
+}

@@ -1,0 +1,659 @@
+#include "tools/npmedia_play/player.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "host/resource_url.h"
+#include "tools/npmedia_play/exit_codes.h"
+#include "tools/npmedia_play/png_file.h"
+
+namespace npmedia_play {
+
+namespace {
+
+// How often the loop looks at the instance when nothing wakes it.
+constexpr base::TimeDelta kPollPeriod = base::TimeDelta::FromMilliseconds(100);
+// The window until the video size is known.
+constexpr int32_t kInitialWidth = 320;
+constexpr int32_t kInitialHeight = 240;
+// The plug-in refreshes its time every 500 ms: once the time has reached the
+// end and stayed put for longer than two ticks, the media has ended.
+constexpr float kEndTolerance = 0.25f;
+constexpr base::TimeDelta kEndQuietTime =
+    base::TimeDelta::FromMilliseconds(1200);
+// Without a known duration, all bytes in and the time still this long.
+constexpr base::TimeDelta kEndQuietTimeUnknownDuration =
+    base::TimeDelta::FromSeconds(3);
+// Neither time nor bytes moved this long while playing: stalled.
+constexpr base::TimeDelta kStallTime = base::TimeDelta::FromSeconds(15);
+// Before initialisation, no event and no byte this long: give up.
+constexpr base::TimeDelta kNoAnswerTime = base::TimeDelta::FromSeconds(20);
+// Paused: how long to wait for the first frame once ready.
+constexpr base::TimeDelta kFirstFrameWait = base::TimeDelta::FromSeconds(10);
+
+bool IsUnreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+         c == '~' || c == '/';
+}
+
+std::string Seconds(double seconds) {
+  char buffer[32];
+  snprintf(buffer, sizeof(buffer), "%.2f s", seconds);
+  return buffer;
+}
+
+}  // namespace
+
+Player::Player(const PlayOptions& options,
+               FILE* out,
+               FILE* err,
+               const std::atomic<bool>* interrupt)
+    : options_(options),
+      out_(out),
+      err_(err),
+      interrupt_(interrupt),
+      progress_(out,
+                ProgressPrinter::ModeFor(out, options.quiet),
+                base::TimeDelta::FromMilliseconds(200),
+                base::TimeDelta::FromSeconds(1)) {}
+
+Player::~Player() {
+  // The browser destroys the element before its threads stop, so no
+  // observer call can reach a half-destroyed player.
+  browser_.reset();
+}
+
+std::string Player::FileUrlForPath(const std::string& absolute_path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : absolute_path) {
+    if (IsUnreserved(c)) {
+      url.push_back(static_cast<char>(c));
+    } else {
+      url.push_back('%');
+      url.push_back(kHex[c >> 4]);
+      url.push_back(kHex[c & 15]);
+    }
+  }
+  return url;
+}
+
+void Player::Error(const std::string& message) {
+  progress_.Finish();
+  fprintf(err_, "npmedia-play: %s\n", message.c_str());
+  fflush(err_);
+}
+
+int Player::PrepareSource(std::string* url) {
+  host::ResourceUrl resource;
+  std::string error;
+  if (!host::ParseResourceUrl(options_.source, &resource, &error)) {
+    Error("cannot open '" + options_.source + "': " + error);
+    return kExitSourceUnavailable;
+  }
+  if (resource.kind == host::ResourceUrl::Kind::kHttp) {
+    // Reachability shows when the host opens the stream.
+    *url = options_.source;
+    return kExitOk;
+  }
+  const std::string& path = resource.location;
+  const char* what = options_.source_is_sample ? "the built-in sample " : "";
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    Error(std::string("cannot open ") + what + "'" + path +
+          "': " + strerror(errno) +
+          (options_.source_is_sample
+               ? " (build the player to generate it: tools/build release "
+                 "npmedia-play)"
+               : ""));
+    return kExitSourceUnavailable;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    Error(std::string("cannot play ") + what + "'" + path +
+          "': not a regular file");
+    return kExitSourceUnavailable;
+  }
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    Error(std::string("cannot read ") + what + "'" + path +
+          "': " + strerror(errno));
+    return kExitSourceUnavailable;
+  }
+  close(fd);
+  char resolved[PATH_MAX];
+  if (!realpath(path.c_str(), resolved)) {
+    Error("cannot resolve '" + path + "': " + strerror(errno));
+    return kExitSourceUnavailable;
+  }
+  *url = FileUrlForPath(resolved);
+  return kExitOk;
+}
+
+int Player::PrepareOutputs() {
+  if (!options_.snapshot_path.empty()) {
+    // Only the directory is checked now; the file is written at the end.
+    std::string dir = ".";
+    size_t slash = options_.snapshot_path.find_last_of('/');
+    if (slash != std::string::npos)
+      dir = slash == 0 ? "/" : options_.snapshot_path.substr(0, slash);
+    struct stat info;
+    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      Error("cannot write --snapshot '" + options_.snapshot_path +
+            "': no directory '" + dir + "'");
+      return kExitBadOptions;
+    }
+  }
+  if (!options_.snapshots_dir.empty()) {
+    const std::string& dir = options_.snapshots_dir;
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+      Error("cannot make --snapshots directory '" + dir +
+            "': " + strerror(errno));
+      return kExitBadOptions;
+    }
+    struct stat info;
+    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      Error("--snapshots '" + dir + "' is not a directory");
+      return kExitBadOptions;
+    }
+  }
+  return kExitOk;
+}
+
+// --- observer (plug-in thread) ----------------------------------------------
+
+void Player::NoteEvent(const std::function<void(Events*)>& change) {
+  base::AutoLock hold(events_lock_);
+  change(&events_);
+  ++events_.sequence;
+  events_changed_.Broadcast();
+}
+
+void Player::OnInitialized(host::MediaElement* element, bool success) {
+  NoteEvent([success](Events* e) {
+    ++e->initialized_calls;
+    if (success) {
+      e->initialized_ok = true;
+    } else {
+      if (e->initialized_ok)
+        e->init_failed_after_ok = true;
+      e->initialized_failed = true;
+    }
+  });
+}
+
+void Player::OnStreamOpened(host::MediaElement* element,
+                            const std::string& url,
+                            uint32_t length,
+                            bool seekable) {
+  NoteEvent([](Events* e) { ++e->streams_opened; });
+}
+
+void Player::OnStreamEnded(host::MediaElement* element,
+                           const std::string& url,
+                           host::StreamEnd end) {
+  NoteEvent([end](Events* e) {
+    switch (end) {
+      case host::StreamEnd::kOpenFailed:
+        e->stream_open_failed = true;
+        break;
+      case host::StreamEnd::kNetworkError:
+        e->stream_network_error = true;
+        break;
+      case host::StreamEnd::kRefusedByPlugin:
+        e->stream_refused = true;
+        break;
+      case host::StreamEnd::kDone:
+      case host::StreamEnd::kAborted:
+        break;
+    }
+  });
+}
+
+void Player::OnPainted(host::MediaElement* element) {
+  // A paint the player asked for itself, before any frame, shows nothing.
+  if (element->stats().invalidations == 0)
+    return;
+  base::TimeTicks now = base::TimeTicks::Now();
+  NoteEvent([now](Events* e) {
+    if (!e->first_frame) {
+      e->first_frame = true;
+      e->first_frame_at = now;
+    }
+  });
+}
+
+void Player::OnSharedFrame(host::MediaElement* element,
+                           const host::SharedFrame& frame) {
+  base::TimeTicks now = base::TimeTicks::Now();
+  NoteEvent([now](Events* e) {
+    if (!e->first_frame) {
+      e->first_frame = true;
+      e->first_frame_at = now;
+    }
+  });
+}
+
+// --- playback ---------------------------------------------------------------
+
+int Player::Frames(const host::ElementStats& stats) const {
+  // Each invalidation announces a new frame; with shared surfaces each
+  // framepresented does.
+  return options_.shared_surfaces ? stats.frames_presented
+                                  : stats.invalidations;
+}
+
+void Player::Finish(int exit_code,
+                    const std::string& failure,
+                    const std::string& end_reason) {
+  if (finished_)
+    return;
+  finished_ = true;
+  summary_.exit_code = exit_code;
+  summary_.failure = failure;
+  summary_.end_reason = end_reason;
+}
+
+int Player::Run() {
+  std::string url;
+  int code = PrepareSource(&url);
+  if (code != kExitOk)
+    return code;
+  code = PrepareOutputs();
+  if (code != kExitOk)
+    return code;
+  url_ = url;
+  if (!options_.module_dir.empty()) {
+    struct stat info;
+    if (stat(options_.module_dir.c_str(), &info) != 0 ||
+        !S_ISDIR(info.st_mode)) {
+      Error("no platform module directory '" + options_.module_dir + "'");
+      return kExitPluginFailed;
+    }
+  }
+
+  host::BrowserOptions browser_options;
+  browser_options.bandwidth_limit = options_.bandwidth;
+  // The process ends right after playback; keeping the library mapped costs
+  // nothing and lets leak reports name the plug-in's frames.
+  browser_options.unload_plugin = false;
+  std::string error;
+  browser_ = host::Browser::Load(options_.plugin_path, browser_options, &error);
+  if (!browser_) {
+    Error(error);
+    Finish(kExitPluginFailed, error, "not started");
+    PrintSummary();
+    return summary_.exit_code;
+  }
+
+  host::Browser::ElementParams params;
+  params.mime_type = options_.mime_type.empty() ? GuessMimeType(options_.source)
+                                                : options_.mime_type;
+  params.src = url_;
+  params.surface_mode = options_.shared_surfaces
+                            ? host::SurfaceMode::kSharedSurfaces
+                            : host::SurfaceMode::kPaint;
+  params.observer = this;
+  NPError np_error = NPERR_NO_ERROR;
+  element_ = browser_->CreateElement(params, &np_error);
+  if (!element_) {
+    std::string failure =
+        "the plug-in could not create an instance (NPP_New "
+        "returned " +
+        std::to_string(np_error) + ")";
+    Error(failure);
+    Finish(kExitPluginFailed, failure, "not started");
+  } else {
+    Play();
+  }
+
+  // Stop the instance and the host before the summary, so it reports a
+  // clean shutdown.
+  browser_.reset();
+  element_ = nullptr;
+  PrintSummary();
+  return summary_.exit_code;
+}
+
+void Player::Play() {
+  element_->SetWindow(kInitialWidth, kInitialHeight);
+  // Settings made before the media is ready apply once it is.
+  if (options_.rate != 1.0)
+    element_->SetRate(static_cast<float>(options_.rate));
+  if (options_.has_volume)
+    element_->SetVolume(static_cast<float>(options_.volume));
+  if (options_.muted)
+    element_->SetMuted(true);
+  started_ = base::TimeTicks::Now();
+  if (options_.paused)
+    element_->SetPreload(2);  // load and show the first frame, no play
+  else
+    element_->Play();
+
+  const base::TimeDelta play_for =
+      base::TimeDelta::FromSecondsD(options_.play_for_seconds);
+  float last_time = -1.0f;
+  int64_t last_bytes = -1;
+  base::TimeTicks last_time_change = started_;
+  base::TimeTicks last_activity = started_;
+  int last_sequence = -1;
+  ProgressInfo info;
+  info.paused = options_.paused;
+
+  while (!finished_) {
+    Events events;
+    {
+      base::AutoLock hold(events_lock_);
+      if (events_.sequence == last_sequence)
+        events_changed_.TimedWait(kPollPeriod);
+      events = events_;
+    }
+    const base::TimeTicks now = base::TimeTicks::Now();
+    if (events.sequence != last_sequence)
+      last_activity = now;
+    last_sequence = events.sequence;
+    const host::ElementStats stats = element_->stats();
+
+    if (interrupt_ && interrupt_->load()) {
+      Finish(kExitInterrupted, "interrupted", "interrupted");
+      break;
+    }
+
+    // Failures.
+    if (events.initialized_failed) {
+      if (events.init_failed_after_ok) {
+        Finish(kExitPlaybackFailed, "playback failed after it began", "failed");
+      } else if (events.stream_open_failed ||
+                 (events.stream_network_error && stats.bytes_delivered == 0)) {
+        Finish(kExitSourceUnavailable, "cannot load '" + options_.source + "'",
+               "failed");
+      } else {
+        Finish(kExitUnplayable,
+               "the plug-in could not play the media (initialized false)",
+               "failed");
+      }
+      break;
+    }
+    if (!events.initialized_ok) {
+      if (events.stream_open_failed) {
+        Finish(kExitSourceUnavailable, "cannot open '" + options_.source + "'",
+               "failed");
+        break;
+      }
+      if (events.stream_network_error) {
+        Finish(kExitSourceUnavailable,
+               "the transfer of '" + options_.source + "' failed", "failed");
+        break;
+      }
+      if (events.stream_refused) {
+        Finish(kExitUnplayable, "the plug-in refused the stream", "failed");
+        break;
+      }
+    }
+
+    if (events.initialized_ok && !ready_)
+      OnReady();
+
+    // Progress.
+    info.current_time = element_->GetCurrentTime();
+    info.duration = element_->GetDuration();
+    info.seeking = element_->IsSeeking();
+    info.bytes_loaded = element_->GetBytesLoaded();
+    info.total_bytes = element_->GetTotalBytes();
+    info.buffered = element_->GetBufferedRanges();
+    info.frames = Frames(stats);
+    progress_.Update(info, now, false);
+    if (info.current_time != last_time) {
+      last_time = info.current_time;
+      last_time_change = now;
+      last_activity = now;
+    }
+    // Bytes arriving at the host count as activity even before the plug-in
+    // reports them.
+    const int64_t bytes =
+        std::max<int64_t>(info.bytes_loaded, stats.bytes_delivered);
+    if (bytes != last_bytes) {
+      last_bytes = bytes;
+      last_activity = now;
+    }
+
+    // Periodic snapshots, from the first frame on.
+    if (!options_.snapshots_dir.empty() && events.first_frame &&
+        !snapshots_failed_) {
+      if (snapshot_index_ == 0)
+        next_snapshot_at_ = events.first_frame_at;
+      if (now >= next_snapshot_at_) {
+        char name[32];
+        snprintf(name, sizeof(name), "/snapshot-%04d.png", snapshot_index_ + 1);
+        std::string path = options_.snapshots_dir + name;
+        if (WriteSnapshot(path)) {
+          ++snapshot_index_;
+          summary_.snapshots_written = snapshot_index_;
+          progress_.Note("snapshot: " + path);
+        } else {
+          snapshots_failed_ = true;
+        }
+        next_snapshot_at_ = next_snapshot_at_ + base::TimeDelta::FromSecondsD(
+                                                    options_.every_seconds);
+        if (next_snapshot_at_ < now)
+          next_snapshot_at_ = now;
+      }
+    }
+
+    // The ends.
+    if (options_.play_for_seconds > 0 && now - started_ >= play_for) {
+      Finish(kExitOk, "", "played for " + Seconds(options_.play_for_seconds));
+      break;
+    }
+    if (!ready_) {
+      if (now - last_activity >= kNoAnswerTime) {
+        if (stats.requested_urls.empty()) {
+          Finish(kExitPluginFailed, "the plug-in never asked for the media",
+                 "failed");
+        } else if (stats.streams_done > 0) {
+          Finish(kExitUnplayable,
+                 "the plug-in received the media and did not initialise",
+                 "failed");
+        } else {
+          Finish(kExitSourceUnavailable,
+                 "no data arrived from '" + options_.source + "'", "failed");
+        }
+        break;
+      }
+      continue;
+    }
+    if (options_.paused) {
+      // With --play-for the frame is held until then; otherwise the run ends
+      // once the (sought) frame is shown.
+      if (options_.play_for_seconds > 0)
+        continue;
+      const bool frame_shown =
+          events.first_frame &&
+          (!seek_issued_ || Frames(stats) > frames_at_seek_);
+      if (!info.seeking && (frame_shown || !summary_.has_video)) {
+        Finish(kExitOk, "",
+               frame_shown ? "first frame shown (paused)"
+                           : "ready (paused, no video)");
+        break;
+      }
+      if (now - ready_at_ >= kFirstFrameWait) {
+        Finish(kExitOk, "", "ready (paused; no frame was presented)");
+        break;
+      }
+      continue;
+    }
+    const base::TimeDelta quiet = now - last_time_change;
+    if (!info.seeking && info.duration > 0 &&
+        info.current_time >= info.duration - kEndTolerance &&
+        quiet >= kEndQuietTime) {
+      Finish(kExitOk, "", "end of media");
+      break;
+    }
+    if (!info.seeking && info.duration <= 0 && info.current_time > 0 &&
+        info.total_bytes > 0 && info.bytes_loaded >= info.total_bytes &&
+        quiet >= kEndQuietTimeUnknownDuration) {
+      Finish(kExitOk, "", "end of media");
+      break;
+    }
+    if (now - last_activity >= kStallTime) {
+      Finish(kExitPlaybackFailed,
+             "playback stalled at " + Seconds(info.current_time), "stalled");
+      break;
+    }
+  }
+
+  // Final figures, while the instance is still there.
+  info.current_time = element_->GetCurrentTime();
+  info.duration = element_->GetDuration();
+  info.bytes_loaded = element_->GetBytesLoaded();
+  info.total_bytes = element_->GetTotalBytes();
+  info.buffered = element_->GetBufferedRanges();
+  const host::ElementStats stats = element_->stats();
+  info.frames = Frames(stats);
+  info.seeking = false;
+  if (ready_)
+    progress_.Update(info, base::TimeTicks::Now(), true);
+  progress_.Finish();
+
+  summary_.frames_presented = info.frames;
+  summary_.end_position = info.current_time;
+  summary_.duration = info.duration;
+  summary_.bytes_loaded = info.bytes_loaded;
+  summary_.total_bytes = info.total_bytes;
+  {
+    base::AutoLock hold(events_lock_);
+    if (events_.first_frame) {
+      summary_.time_to_first_frame =
+          (events_.first_frame_at - started_).InSecondsF();
+    }
+  }
+
+  if (!options_.snapshot_path.empty() && summary_.exit_code == kExitOk) {
+    if (WriteSnapshot(options_.snapshot_path))
+      summary_.snapshot_written = options_.snapshot_path;
+  }
+  if (!output_error_.empty() && summary_.exit_code == kExitOk) {
+    summary_.exit_code = kExitPlaybackFailed;
+    summary_.failure = output_error_;
+  }
+  if (summary_.exit_code != kExitOk && summary_.exit_code != kExitInterrupted)
+    Error(summary_.failure);
+  element_->Destroy();
+}
+
+void Player::OnReady() {
+  ready_ = true;
+  ready_at_ = base::TimeTicks::Now();
+  summary_.initialized = true;
+  summary_.has_video = element_->HasVideo();
+  summary_.has_audio = element_->HasAudio();
+  int32_t width = 0, height = 0;
+  element_->GetVideoSize(&width, &height);
+  summary_.video_width = width;
+  summary_.video_height = height;
+  if (width > 0 && height > 0 && width <= host::PaintSurface::kMaxDimension &&
+      height <= host::PaintSurface::kMaxDimension &&
+      (width != kInitialWidth || height != kInitialHeight)) {
+    // Snapshots show the frame at its own size; a new bitmap starts black, so
+    // let the plug-in paint the current frame into it.
+    element_->SetWindow(width, height);
+    if (!options_.shared_surfaces)
+      element_->Paint();
+  }
+  if (options_.has_seek) {
+    frames_at_seek_ = Frames(element_->stats());
+    element_->SeekToSecond(static_cast<float>(options_.seek_seconds));
+    seek_issued_ = true;
+    summary_.start_position = static_cast<float>(options_.seek_seconds);
+  }
+}
+
+bool Player::TakeFrame(FrameImage* image) {
+  {
+    base::AutoLock hold(events_lock_);
+    if (!events_.first_frame)
+      return false;
+  }
+  if (options_.shared_surfaces) {
+    host::SharedFrame frame;
+    return element_->LastSharedFrame(&frame) &&
+           FrameImageFromSharedFrame(frame, image);
+  }
+  host::PixelSnapshot pixels;
+  return element_->Snapshot(&pixels) && FrameImageFromBgra(pixels, image);
+}
+
+bool Player::WriteSnapshot(const std::string& path) {
+  FrameImage image;
+  if (!TakeFrame(&image)) {
+    if (output_error_.empty())
+      output_error_ = "no frame was presented; '" + path + "' not written";
+    return false;
+  }
+  std::string error;
+  if (!WritePng(image, path, &error)) {
+    if (output_error_.empty())
+      output_error_ = error;
+    return false;
+  }
+  return true;
+}
+
+void Player::PrintSummary() {
+  const PlaySummary& s = summary_;
+  std::string text = "summary:\n";
+  text += "  source: " + options_.source + "\n";
+  text += "  initialised: " + std::string(s.initialized ? "yes" : "no") +
+          (s.initialized || s.failure.empty() ? "" : " (" + s.failure + ")") +
+          "\n";
+  char line[256];
+  if (s.has_video) {
+    snprintf(line, sizeof(line), "  video: %dx%d\n", s.video_width,
+             s.video_height);
+    text += line;
+  } else {
+    text += "  video: none\n";
+  }
+  text += std::string("  audio: ") + (s.has_audio ? "yes" : "none") + "\n";
+  if (s.time_to_first_frame >= 0) {
+    snprintf(line, sizeof(line), "  time to first frame: %.3f s\n",
+             s.time_to_first_frame);
+    text += line;
+  } else {
+    text += "  time to first frame: none\n";
+  }
+  snprintf(line, sizeof(line), "  frames presented: %d\n", s.frames_presented);
+  text += line;
+  double played = std::max(0.0, double{s.end_position} - s.start_position);
+  snprintf(line, sizeof(line),
+           "  duration played: %.2f s (%.2f to %.2f of %.2f s)\n", played,
+           s.start_position, s.end_position, s.duration);
+  text += line;
+  snprintf(line, sizeof(line), "  bytes loaded: %lld / %lld\n",
+           static_cast<long long>(s.bytes_loaded),
+           static_cast<long long>(s.total_bytes));
+  text += line;
+  text += "  ended: " + s.end_reason + "\n";
+  if (!s.snapshot_written.empty())
+    text += "  snapshot: " + s.snapshot_written + "\n";
+  if (!options_.snapshots_dir.empty()) {
+    text += "  snapshots: " + std::to_string(s.snapshots_written) + " in " +
+            options_.snapshots_dir + "\n";
+  }
+  if (!s.failure.empty())
+    text += "  failure: " + s.failure + "\n";
+  text += "  exit code: " + std::to_string(s.exit_code) + "\n";
+  fputs(text.c_str(), out_);
+  fflush(out_);
+}
+
+}  // namespace npmedia_play

@@ -1,0 +1,150 @@
+// Plays one source through the plug-in in the browser host, the way a page's
+// media element would: loads the plug-in, creates an instance, drives it with
+// the command line's settings, shows progress, writes snapshots, decides when
+// playback has ended or failed, shuts everything down and prints a summary.
+//
+// Run() is called once, on a thread other than the host's; the observer
+// callbacks arrive on the host's plug-in thread and only record what
+// happened, so the plug-in thread is never held up by the player.
+#ifndef TOOLS_NPMEDIA_PLAY_PLAYER_H_
+#define TOOLS_NPMEDIA_PLAY_PLAYER_H_
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "host/browser.h"
+#include "host/element_observer.h"
+#include "host/media_element.h"
+#include "platform/base/condition_variable.h"
+#include "platform/base/lock.h"
+#include "platform/base/time.h"
+#include "tools/npmedia_play/frame_image.h"
+#include "tools/npmedia_play/play_options.h"
+#include "tools/npmedia_play/progress_printer.h"
+
+namespace npmedia_play {
+
+// What happened, as the summary tells it.
+struct PlaySummary {
+  int exit_code = 0;
+  std::string failure;     // why the exit code is not 0; empty otherwise
+  std::string end_reason;  // "end of media", "played for 2.00 s", ...
+  bool initialized = false;
+  int32_t video_width = 0;
+  int32_t video_height = 0;
+  bool has_video = false;
+  bool has_audio = false;
+  double time_to_first_frame = -1.0;  // seconds; negative: no frame
+  int frames_presented = 0;
+  float start_position = 0.0f;
+  float end_position = 0.0f;
+  float duration = 0.0f;
+  int64_t bytes_loaded = 0;
+  int64_t total_bytes = 0;
+  std::string snapshot_written;
+  int snapshots_written = 0;
+};
+
+class Player : public host::ElementObserver {
+ public:
+  // |interrupt| (may be null) is polled; once true, playback ends as
+  // interrupted. |out| gets progress and the summary, |err| the errors.
+  Player(const PlayOptions& options,
+         FILE* out,
+         FILE* err,
+         const std::atomic<bool>* interrupt = nullptr);
+  ~Player() override;
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+
+  // Plays and returns the exit code (see exit_codes.h).
+  int Run();
+  const PlaySummary& summary() const { return summary_; }
+
+  // The URL handed to the plug-in for a local path: an absolute file: URL,
+  // percent-encoded. Exposed for tests.
+  static std::string FileUrlForPath(const std::string& absolute_path);
+
+ private:
+  // What the observer callbacks recorded; guarded by events_lock_.
+  struct Events {
+    int initialized_calls = 0;
+    bool initialized_ok = false;      // initialized(true) arrived
+    bool initialized_failed = false;  // initialized(false) arrived
+    bool init_failed_after_ok = false;
+    int streams_opened = 0;
+    bool stream_open_failed = false;
+    bool stream_network_error = false;
+    bool stream_refused = false;
+    bool first_frame = false;
+    base::TimeTicks first_frame_at;
+    int sequence = 0;  // bumped by every event
+  };
+
+  // ElementObserver, on the plug-in thread.
+  void OnInitialized(host::MediaElement* element, bool success) override;
+  void OnStreamOpened(host::MediaElement* element,
+                      const std::string& url,
+                      uint32_t length,
+                      bool seekable) override;
+  void OnStreamEnded(host::MediaElement* element,
+                     const std::string& url,
+                     host::StreamEnd end) override;
+  void OnPainted(host::MediaElement* element) override;
+  void OnSharedFrame(host::MediaElement* element,
+                     const host::SharedFrame& frame) override;
+  void NoteEvent(const std::function<void(Events*)>& change);
+
+  // Checks the source and the output paths; the plug-in's URL in |*url|.
+  int PrepareSource(std::string* url);
+  int PrepareOutputs();
+  // The loop between starting playback and its end.
+  void Play();
+  // Sets summary_'s outcome.
+  void Finish(int exit_code,
+              const std::string& failure,
+              const std::string& end_reason);
+  // Called once initialized(true) is seen.
+  void OnReady();
+  int Frames(const host::ElementStats& stats) const;
+  bool TakeFrame(FrameImage* image);
+  bool WriteSnapshot(const std::string& path);
+  void PrintSummary();
+  void Error(const std::string& message);
+
+  const PlayOptions options_;
+  FILE* const out_;
+  FILE* const err_;
+  const std::atomic<bool>* const interrupt_;
+  ProgressPrinter progress_;
+  PlaySummary summary_;
+  bool finished_ = false;
+
+  std::unique_ptr<host::Browser> browser_;
+  host::MediaElement* element_ = nullptr;  // owned by browser_
+  std::string url_;
+  base::TimeTicks started_;
+
+  // Guards events_; events_changed_ wakes the loop.
+  mutable base::Lock events_lock_;
+  base::ConditionVariable events_changed_{&events_lock_};
+  Events events_;
+
+  // Loop state (Run's thread only).
+  bool ready_ = false;
+  base::TimeTicks ready_at_;
+  bool seek_issued_ = false;
+  int frames_at_seek_ = 0;
+  int snapshot_index_ = 0;
+  bool snapshots_failed_ = false;
+  base::TimeTicks next_snapshot_at_;
+  std::string output_error_;
+};
+
+}  // namespace npmedia_play
+
+#endif  // TOOLS_NPMEDIA_PLAY_PLAYER_H_
