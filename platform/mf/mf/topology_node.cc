@@ -9,9 +9,10 @@ namespace {
 
 // Connections join two nodes, so one lock guards the structure of every
 // topology graph; its holders never call out of the module.
+// A plain static: it goes with the module when the module is unloaded.
 base::Lock& GraphLock() {
-  static base::Lock* graph_lock = new base::Lock();
-  return *graph_lock;
+  static base::Lock graph_lock;
+  return graph_lock;
 }
 
 TOPOID NextNodeId() {
