@@ -1,0 +1,16 @@
+# The Media Foundation back end end to end below the media instance, over the
+# platform's media session (when the mf module is part of the build), checked
+# frame for frame against the ffmpeg command's own decode.
+if(TARGET mf)
+  npm_add_test(wmf_pipeline_test
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/wmf/mf_pipeline_test.cc
+      ${CMAKE_CURRENT_LIST_DIR}/wmf/mf_test_support.cc
+      ${CMAKE_CURRENT_LIST_DIR}/scripted_browser.cc
+      ${CMAKE_SOURCE_DIR}/tests/codec/md5.cc
+    LIBS npmedia_core
+    LABELS media threaded
+    TIMEOUT 600)
+  add_dependencies(wmf_pipeline_test mf mfplat)
+  npm_media_fixtures(wmf_pipeline_test video.mp4)
+endif()
