@@ -200,6 +200,73 @@ TEST_F(MfPipelineTest, PausesAndResumes) {
   EXPECT_TRUE(NoFailures(p.events()));
 }
 
+// The plug-in seeks by pausing and starting at the new position: the sinks
+// are flushed, the clock restarts at the position, and playback goes on
+// from the keyframe before it without frames of the old position.
+TEST_F(MfPipelineTest, SeeksWhilePaused) {
+  Pipeline p;
+  ASSERT_EQ(S_OK, p.Build(FixturePath("av.mp4")));
+  ASSERT_EQ(S_OK, p.StartAt(0));
+  ASSERT_TRUE(p.video()->WaitFor([](const RecordingVideoSink::Snapshot& s) {
+    return s.shown.size() >= 3;
+  }));
+  ASSERT_EQ(S_OK, p.session()->Pause());
+  ASSERT_TRUE(p.events()->WaitFor(MESessionPaused));
+  const RecordingVideoSink::Snapshot before = p.video()->Get();
+  ASSERT_EQ(S_OK, p.StartAt(15 * kSecond / 10));  // 1.5 s
+  ASSERT_TRUE(p.events()->WaitFor(MESessionStarted, 2));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionEnded));
+  RecordingVideoSink::Snapshot s = p.video()->Get();
+  EXPECT_GT(s.flushes, before.flushes);
+  ASSERT_EQ(2u, s.clock_starts.size());
+  EXPECT_EQ(15 * kSecond / 10, s.clock_starts[1]);
+  // 1.44 s is the keyframe before 1.5 s; the sink shows 1.52 s on.
+  size_t keyframe = before.received.size();
+  while (keyframe < s.received.size() &&
+         s.received[keyframe].time != 36 * kFrame)
+    ++keyframe;
+  ASSERT_LT(keyframe, s.received.size());
+  for (size_t i = keyframe; i < s.received.size(); ++i)
+    EXPECT_GE(s.received[i].time, 36 * kFrame);
+  std::vector<LONGLONG> after;
+  for (size_t i = before.shown.size(); i < s.shown.size(); ++i)
+    after.push_back(s.shown[i].time);
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(38 * kFrame, after.front());
+  EXPECT_EQ(49 * kFrame, after.back());
+  EXPECT_EQ(12u, after.size());
+  EXPECT_TRUE(NoFailures(p.events()));
+}
+
+// At rate 0 the clock stands still at the start position: the frame there
+// is shown and playback holds.
+TEST_F(MfPipelineTest, ScrubsAtRateZero) {
+  Pipeline p;
+  ASSERT_EQ(S_OK, p.Build(FixturePath("video.mp4")));
+  mf::ComPtr<IMFRateControl> rate_control;
+  ASSERT_EQ(S_OK, MFGetService(p.session(), MF_RATE_CONTROL_SERVICE,
+                               IID_IMFRateControl, rate_control.ReceiveVoid()));
+  ASSERT_EQ(S_OK, rate_control->SetRate(FALSE, 0.0f));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionRateChanged));
+  ASSERT_EQ(S_OK, p.StartAt(kSecond));
+  ASSERT_TRUE(p.video()->WaitFor(
+      [](const RecordingVideoSink::Snapshot& s) { return !s.shown.empty(); }));
+  EXPECT_EQ(kSecond, p.video()->Get().shown.front().time);
+  mf::ComPtr<IMFClock> clock;
+  ASSERT_EQ(S_OK, p.session()->GetClock(clock.Receive()));
+  mf::ComPtr<IMFPresentationClock> pclock = clock.As<IMFPresentationClock>();
+  MFTIME t1 = 0, t2 = 0;
+  pclock->GetTime(&t1);
+  // The sink holds the next frame, which waits for a clock that stands.
+  ASSERT_TRUE(p.video()->WaitFor([](const RecordingVideoSink::Snapshot& s) {
+    return s.received.size() >= 3;  // 0.96 (dropped), 1.00, 1.04 (held)
+  }));
+  pclock->GetTime(&t2);
+  EXPECT_EQ(kSecond, t1);
+  EXPECT_EQ(t1, t2);
+  EXPECT_EQ(1u, p.video()->Get().shown.size());
+}
+
 // A stop point 100 ns into the media shows the first frame and ends, as the
 // plug-in's first-frame preroll needs; cleared, the same topology plays all.
 TEST_F(MfPipelineTest, StopPointAfterTheFirstFrame) {
