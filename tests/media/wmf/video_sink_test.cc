@@ -658,18 +658,17 @@ TEST_F(VideoSinkTest, StoppedRefusesPausedQueues) {
   ASSERT_EQ(S_OK, ClockSink()->OnClockStop(0));
   EXPECT_EQ(MF_E_INVALIDREQUEST, Deliver(0));
 
-  const std::vector<SinkEvent> events = recorder_->events();
+  ASSERT_TRUE(recorder_->WaitFor(MEStreamSinkStopped, 1));
   std::vector<MediaEventType> kinds;
-  for (const SinkEvent& e : events) {
+  for (const SinkEvent& e : recorder_->events()) {
     if (e.type != MEStreamSinkRequestSample)
       kinds.push_back(e.type);
+    EXPECT_EQ(S_OK, e.status);
   }
   const std::vector<MediaEventType> expected = {
-      MEStreamSinkStarted, MEStreamSinkPaused, MEStreamSinkStarted};
-  ASSERT_TRUE(recorder_->WaitFor(MEStreamSinkStopped, 1));
-  EXPECT_EQ(expected,
-            std::vector<MediaEventType>(kinds.begin(), kinds.begin() + 3));
-  EXPECT_EQ(S_OK, events[0].status);
+      MEStreamSinkStarted, MEStreamSinkPaused, MEStreamSinkStarted,
+      MEStreamSinkStopped};
+  EXPECT_EQ(expected, kinds);
 }
 
 TEST_F(VideoSinkTest, SamplesMoreThanASecondAheadAreDropped) {
@@ -679,10 +678,14 @@ TEST_F(VideoSinkTest, SamplesMoreThanASecondAheadAreDropped) {
   // On arrival.
   EXPECT_EQ(S_OK, Deliver(kSecond + 1));
   ASSERT_TRUE(recorder_->WaitFor(MEStreamSinkRequestSample, 2));
-  // In a pass: due in 200 ms, but by then the clock has gone back.
+  // In a pass: queued while paused, 200 ms ahead; when the start runs the
+  // pass the clock has gone back, leaving it 1.1 s ahead.
+  ASSERT_EQ(S_OK, ClockSink()->OnClockPause(0));
   EXPECT_EQ(S_OK, Deliver(200 * kMs));
   clock_->SetTime(-900 * kMs);
-  ASSERT_TRUE(recorder_->WaitFor(MEStreamSinkRequestSample, 3));
+  ASSERT_EQ(S_OK, ClockSink()->OnClockStart(0, PRESENTATION_CURRENT_POSITION));
+  // Requests: first start, arrival drop, second start, pass drop.
+  ASSERT_TRUE(recorder_->WaitFor(MEStreamSinkRequestSample, 4));
   EXPECT_EQ(0u, listener_.frames());
 }
 
