@@ -182,10 +182,10 @@ HRESULT Pipeline::Build(const std::string& file,
     } else if (major == MFMediaType_Audio && !audio_) {
       mf::ComPtr<IMFAttributes> attributes;
       MFCreateAttributes(attributes.Receive(), 1);
-      std::wstring spec(options.audio_output.begin(),
+      std::wstring description(options.audio_output.begin(),
                         options.audio_output.end());
       attributes->SetString(MF_AUDIO_RENDERER_ATTRIBUTE_NPM_OUTPUT,
-                            spec.c_str());
+                            description.c_str());
       hr = MFCreateAudioRenderer(attributes.get(), audio_.Receive());
       if (SUCCEEDED(hr)) {
         mf::ComPtr<IMFStreamSink> stream_sink;

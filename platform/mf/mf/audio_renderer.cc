@@ -19,16 +19,16 @@ HRESULT AudioRenderer::Create(IMFAttributes* attributes, IMFMediaSink** out) {
   if (attributes &&
       SUCCEEDED(attributes->GetAllocatedString(
           MF_AUDIO_RENDERER_ATTRIBUTE_NPM_OUTPUT, &named, &length))) {
-    std::string spec;
+    std::string description;
     for (UINT32 i = 0; i < length; ++i) {
       if (named[i] <= 0 || named[i] >= 0x80) {
         CoTaskMemFree(named);
         return E_INVALIDARG;  // output descriptions are ASCII here
       }
-      spec.push_back(static_cast<char>(named[i]));
+      description.push_back(static_cast<char>(named[i]));
     }
     CoTaskMemFree(named);
-    output = audio::CreateOutputFromSpec(spec, &error);
+    output = audio::CreateOutputFromSpec(description, &error);
     if (!output)
       return E_INVALIDARG;
   } else {

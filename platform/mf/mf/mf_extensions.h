@@ -5,7 +5,7 @@
 #include "platform/mf/mf.h"
 
 // MFCreateAudioRenderer attribute (string): the audio output to use, in the
-// form audio::CreateOutputFromSpec takes ("null", "wav:PATH", "alsa").
+// form the platform audio factory takes ("null", "wav:PATH", "alsa").
 // Without it the renderer uses the NPMEDIA_AUDIO environment variable, and
 // falls back to the null output when the named one cannot be opened.
 DEFINE_GUID(MF_AUDIO_RENDERER_ATTRIBUTE_NPM_OUTPUT,
