@@ -55,7 +55,7 @@ VideoStreamSink::VideoStreamSink(VideoMediaSink* owner,
 VideoStreamSink::~VideoStreamSink() {
   StopWorker();
   {
-    base::AutoLock held(sink_lock_);
+    base::AutoLock held(stream_sink_lock_);
     queue_.clear();
   }
   if (owner_)
@@ -93,7 +93,7 @@ void VideoStreamSink::Shutdown() {
   VideoMediaSink* owner;
   IMFMediaEventQueue* event_queue;
   {
-    base::AutoLock held(sink_lock_);
+    base::AutoLock held(stream_sink_lock_);
     shut_down_ = true;
     owner = owner_;
     owner_ = nullptr;
@@ -111,7 +111,7 @@ void VideoStreamSink::Shutdown() {
 }
 
 HRESULT VideoStreamSink::CreateEventQueue() {
-  base::AutoLock held(sink_lock_);
+  base::AutoLock held(stream_sink_lock_);
   IMFMediaEventQueue* queue = nullptr;
   const HRESULT hr = library_->MFCreateEventQueue(&queue);
   if (FAILED(hr))
@@ -155,7 +155,7 @@ HRESULT STDMETHODCALLTYPE VideoStreamSink::GetEvent(DWORD flags,
                                                     IMFMediaEvent** event) {
   IMFMediaEventQueue* queue;
   {
-    base::AutoLock held(sink_lock_);
+    base::AutoLock held(stream_sink_lock_);
     if (shut_down_)
       return MF_E_SHUTDOWN;
     if (!event_queue_)
@@ -171,7 +171,7 @@ HRESULT STDMETHODCALLTYPE VideoStreamSink::GetEvent(DWORD flags,
 
 HRESULT STDMETHODCALLTYPE
 VideoStreamSink::BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) {
-  base::AutoLock held(sink_lock_);
+  base::AutoLock held(stream_sink_lock_);
   if (shut_down_)
     return MF_E_SHUTDOWN;
   if (!event_queue_)
@@ -181,7 +181,7 @@ VideoStreamSink::BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) {
 
 HRESULT STDMETHODCALLTYPE VideoStreamSink::EndGetEvent(IMFAsyncResult* result,
                                                        IMFMediaEvent** event) {
-  base::AutoLock held(sink_lock_);
+  base::AutoLock held(stream_sink_lock_);
   if (shut_down_)
     return MF_E_SHUTDOWN;
   if (!event_queue_)
@@ -194,7 +194,7 @@ VideoStreamSink::QueueEvent(MediaEventType type,
                             REFGUID extended_type,
                             HRESULT status,
                             const PROPVARIANT* value) {
-  base::AutoLock held(sink_lock_);
+  base::AutoLock held(stream_sink_lock_);
   if (shut_down_)
     return MF_E_SHUTDOWN;
   if (!event_queue_)
@@ -206,7 +206,7 @@ VideoStreamSink::QueueEvent(MediaEventType type,
 
 HRESULT STDMETHODCALLTYPE
 VideoStreamSink::GetMediaSink(IMFMediaSink** media_sink) {
-  base::AutoLock held(sink_lock_);
+  base::AutoLock held(stream_sink_lock_);
   if (shut_down_)
     return MF_E_SHUTDOWN;
   if (!media_sink)
@@ -218,7 +218,7 @@ VideoStreamSink::GetMediaSink(IMFMediaSink** media_sink) {
 }
 
 HRESULT STDMETHODCALLTYPE VideoStreamSink::GetIdentifier(DWORD* identifier) {
-  base::AutoLock held(sink_lock_);
+  base::AutoLock held(stream_sink_lock_);
   if (shut_down_)
     return MF_E_SHUTDOWN;
   if (!identifier)
@@ -229,7 +229,7 @@ HRESULT STDMETHODCALLTYPE VideoStreamSink::GetIdentifier(DWORD* identifier) {
 
 HRESULT STDMETHODCALLTYPE
 VideoStreamSink::GetMediaTypeHandler(IMFMediaTypeHandler** handler) {
-  base::AutoLock held(sink_lock_);
+  base::AutoLock held(stream_sink_lock_);
   if (shut_down_)
     return MF_E_SHUTDOWN;
   if (!handler)
@@ -241,7 +241,7 @@ VideoStreamSink::GetMediaTypeHandler(IMFMediaTypeHandler** handler) {
 }
 
 HRESULT STDMETHODCALLTYPE VideoStreamSink::ProcessSample(IMFSample* sample) {
-  base::AutoLock held(sink_lock_);
+  base::AutoLock held(stream_sink_lock_);
   if (shut_down_)
     return MF_E_SHUTDOWN;
   if (!sample)
@@ -290,7 +290,7 @@ HRESULT STDMETHODCALLTYPE
 VideoStreamSink::PlaceMarker(MFSTREAMSINK_MARKER_TYPE type,
                              const PROPVARIANT* value,
                              const PROPVARIANT* context) {
-  base::AutoLock held(sink_lock_);
+  base::AutoLock held(stream_sink_lock_);
   const bool was_empty = queue_.empty();
   queue_.emplace_back(context);
   // Nothing to wait for: the worker signals it at once.
@@ -300,7 +300,7 @@ VideoStreamSink::PlaceMarker(MFSTREAMSINK_MARKER_TYPE type,
 }
 
 HRESULT STDMETHODCALLTYPE VideoStreamSink::Flush() {
-  base::AutoLock held(sink_lock_);
+  base::AutoLock held(stream_sink_lock_);
   if (shut_down_)
     return MF_E_SHUTDOWN;
   for (const QueueItem& item : queue_) {
@@ -315,7 +315,7 @@ HRESULT STDMETHODCALLTYPE VideoStreamSink::Flush() {
 
 HRESULT VideoStreamSink::OnClockStart(MFTIME system_time,
                                       LONGLONG start_offset) {
-  base::AutoLock held(sink_lock_);
+  base::AutoLock held(stream_sink_lock_);
   QueueEventLocked(MEStreamSinkStarted, S_OK, nullptr);
   QueueEventLocked(MEStreamSinkRequestSample, S_OK, nullptr);
   if (start_offset != PRESENTATION_CURRENT_POSITION)
@@ -331,7 +331,7 @@ HRESULT VideoStreamSink::OnClockRestart(MFTIME system_time) {
 }
 
 HRESULT VideoStreamSink::OnClockStop(MFTIME system_time) {
-  base::AutoLock held(sink_lock_);
+  base::AutoLock held(stream_sink_lock_);
   QueueEventLocked(MEStreamSinkStopped, S_OK, nullptr);
   start_position_ = 0;
   clock_state_ = kStopped;
@@ -339,7 +339,7 @@ HRESULT VideoStreamSink::OnClockStop(MFTIME system_time) {
 }
 
 HRESULT VideoStreamSink::OnClockPause(MFTIME system_time) {
-  base::AutoLock held(sink_lock_);
+  base::AutoLock held(stream_sink_lock_);
   QueueEventLocked(MEStreamSinkPaused, S_OK, nullptr);
   clock_state_ = kPaused;
   return S_OK;
@@ -367,7 +367,7 @@ void VideoStreamSink::ScheduleLocked(int64_t delay) {
 }
 
 void VideoStreamSink::ProcessPendingOperations() {
-  base::AutoLock held(sink_lock_);
+  base::AutoLock held(stream_sink_lock_);
   IMFPresentationClock* clock = owner_ ? owner_->CurrentClock() : nullptr;
   if (!clock)
     return;
@@ -495,7 +495,7 @@ VideoStreamSink::GetMediaTypeByIndex(DWORD index, IMFMediaType** type) {
 
 HRESULT STDMETHODCALLTYPE
 VideoStreamSink::SetCurrentMediaType(IMFMediaType* type) {
-  base::AutoLock held(sink_lock_);
+  base::AutoLock held(stream_sink_lock_);
   HRESULT hr = IsMediaTypeSupported(type, nullptr);
   if (FAILED(hr))
     return hr;
@@ -544,7 +544,7 @@ VideoStreamSink::GetCurrentMediaType(IMFMediaType** type) {
   if (!type)
     return E_POINTER;
   // Under the lock: a concurrent SetCurrentMediaType releases the old type.
-  base::AutoLock held(sink_lock_);
+  base::AutoLock held(stream_sink_lock_);
   *type = media_type_;
   if (!media_type_)
     return MF_E_NOT_INITIALIZED;

@@ -116,7 +116,7 @@ class VideoStreamSink : public FrameSurface,
 
   ~VideoStreamSink() override;
 
-  // Everything below runs with sink_lock_ held.
+  // Everything below runs with stream_sink_lock_ held.
   HRESULT QueueEventLocked(MediaEventType type,
                            HRESULT status,
                            const PROPVARIANT* value);
@@ -127,9 +127,9 @@ class VideoStreamSink : public FrameSurface,
   void StopWorker();
 
   std::atomic<int32_t> ref_count_{0};
-  IMFMediaEventQueue* event_queue_ = nullptr;  // owned; sink_lock_
-  IMFMediaType* media_type_ = nullptr;         // owned; sink_lock_
-  base::Lock sink_lock_;
+  IMFMediaEventQueue* event_queue_ = nullptr;  // owned; stream_sink_lock_
+  IMFMediaType* media_type_ = nullptr;         // owned; stream_sink_lock_
+  base::Lock stream_sink_lock_;
   VideoMediaSink* owner_;  // owned reference, dropped at shutdown
   std::list<QueueItem> queue_;
   bool shut_down_ = false;
