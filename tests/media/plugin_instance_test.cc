@@ -1,0 +1,491 @@
+// One plug-in instance driven the way a browser drives it: NPP calls and
+// async-call trampolines on a host thread of the test, the instance's
+// deletion on a second thread the test can hold back, and every host call
+// the plug-in makes recorded.
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "npapi/media/media_functions.h"
+#include "npapi/media/media_instance_wrapper.h"
+#include "npapi/media/np_media.h"
+#include "npapi/media/npp_callbacks.h"
+#include "npapi/media/plugin_entry.h"
+#include "platform/base/thread.h"
+#include "platform/base/waitable_event.h"
+#include "platform/com/test_controls.h"
+#include "platform/mf/test_controls.h"
+#include "platform/win32/test_controls.h"
+#include "platform/win32/windows.h"
+
+namespace media_plugin {
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(30);
+
+// The host side. One per test; the plug-in's tables point at static
+// trampolines that find it through g_host.
+class RecordingHost {
+ public:
+  RecordingHost()
+      : host_thread_("Host plug-in thread"),
+        second_thread_("Host second thread") {
+    host_thread_.Start();
+    second_thread_.Start();
+    g_host = this;
+    NPNetscapeFuncs browser = {};
+    browser.size = sizeof(browser);
+    browser.setvalue = &SetValue;
+    browser.pluginthreadasynccall = &AsyncCall;
+    browser.requestread = &RequestRead;
+    browser.invalidaterect = &InvalidateRect;
+    browser.memalloc = &MemAlloc;
+    browser.memfree = &MemFree;
+    EXPECT_EQ(NP_Initialize(&browser), NPERR_NO_ERROR);
+    NPMediaBrowserFuncs media = {};
+    media.size = sizeof(media);
+    media.initialized = &Initialized;
+    media.timeupdate = &TimeUpdate;
+    media.loadcomplete = &LoadComplete;
+    media.requestload = &RequestLoad;
+    media.framepresented = &FramePresented;
+    media.gettaskrunners = &GetTaskRunners;
+    NPMediaPluginFuncs plugin = {};
+    plugin.size = sizeof(plugin);
+    EXPECT_EQ(NP_GetMediaExtension(&media, &plugin), NPERR_NO_ERROR);
+    npp_.pdata = nullptr;
+    npp_.ndata = this;
+  }
+  ~RecordingHost() {
+    ReleaseDeletions();
+    // Deletion of the instance (if any) finishes on the second thread.
+    Flush(second_thread_);
+    host_thread_.Stop();
+    second_thread_.Stop();
+    g_host = nullptr;
+  }
+
+  NPP npp() { return &npp_; }
+
+  // Runs fn on the host thread and waits for it.
+  void OnHost(const std::function<void()>& fn) { RunOn(host_thread_, fn); }
+
+  // Holds back tasks on the second runner (the instance's deletion) until
+  // ReleaseDeletions.
+  void HoldDeletions() {
+    hold_.Reset();
+    second_thread_.task_runner()->PostTask(FROM_HERE_WITH_LABEL("test::Hold"),
+                                           [this] { hold_.Wait(); });
+  }
+  void ReleaseDeletions() { hold_.Signal(); }
+  void WaitForDeletions() { Flush(second_thread_); }
+
+  // From now on async calls of the instance are dropped, as after destroy.
+  void MarkDestroyed() {
+    std::lock_guard<std::mutex> held(mutex_);
+    destroyed_ = true;
+  }
+
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> held(mutex_);
+    return calls_;
+  }
+  size_t Count(const std::string& prefix) {
+    std::lock_guard<std::mutex> held(mutex_);
+    return CountLocked(prefix);
+  }
+  bool WaitFor(const std::string& prefix, size_t n = 1) {
+    std::unique_lock<std::mutex> held(mutex_);
+    return cv_.wait_for(held, kWait, [&] { return CountLocked(prefix) >= n; });
+  }
+  int mem_allocs() {
+    std::lock_guard<std::mutex> held(mutex_);
+    return mem_allocs_;
+  }
+  int dropped_async_calls() {
+    std::lock_guard<std::mutex> held(mutex_);
+    return dropped_;
+  }
+  void Flush(base::Thread& thread) {
+    RunOn(thread, [] {});
+  }
+  base::Thread& host_thread() { return host_thread_; }
+
+ private:
+  static void RunOn(base::Thread& thread, const std::function<void()>& fn) {
+    base::WaitableEvent done;
+    thread.task_runner()->PostTask(FROM_HERE_WITH_LABEL("test::Run"), [&] {
+      fn();
+      done.Signal();
+    });
+    ASSERT_TRUE(done.TimedWait(base::TimeDelta::FromSeconds(60)));
+  }
+
+  size_t CountLocked(const std::string& prefix) {
+    size_t n = 0;
+    for (const auto& c : calls_)
+      n += c.rfind(prefix, 0) == 0;
+    return n;
+  }
+  void Record(std::string call) {
+    std::lock_guard<std::mutex> held(mutex_);
+    calls_.push_back(std::move(call));
+    cv_.notify_all();
+  }
+  bool OnHostThread() {
+    return host_thread_.task_runner()->RunsTasksInCurrentSequence();
+  }
+
+  static NPError SetValue(NPP, NPPVariable variable, void*) {
+    g_host->Record("setvalue " + std::to_string(variable));
+    return NPERR_NO_ERROR;
+  }
+  static void AsyncCall(NPP instance, void (*func)(void*), void* data) {
+    RecordingHost* host = g_host;
+    host->host_thread_.task_runner()->PostTask(
+        FROM_HERE_WITH_LABEL("test::AsyncCall"), [host, func, data] {
+          {
+            std::lock_guard<std::mutex> held(host->mutex_);
+            if (host->destroyed_) {
+              ++host->dropped_;
+              return;
+            }
+          }
+          func(data);
+        });
+  }
+  static NPError RequestRead(NPStream*, NPByteRange* range) {
+    g_host->Record("requestread " + std::to_string(range->offset) + " " +
+                   std::to_string(range->length));
+    return NPERR_NO_ERROR;
+  }
+  static void InvalidateRect(NPP, NPRect* rect) {
+    g_host->Record("invalidaterect " + std::to_string(rect->right) + "x" +
+                   std::to_string(rect->bottom) +
+                   (g_host->OnHostThread() ? "" : " OFF-THREAD"));
+  }
+  static void* MemAlloc(uint32_t size) {
+    {
+      std::lock_guard<std::mutex> held(g_host->mutex_);
+      ++g_host->mem_allocs_;
+    }
+    return malloc(size);
+  }
+  static void MemFree(void* p) { free(p); }
+  static void Initialized(NPP, NPBool success) {
+    g_host->Record(std::string("initialized ") + (success ? "true" : "false") +
+                   (g_host->OnHostThread() ? "" : " OFF-THREAD"));
+  }
+  static void TimeUpdate(NPP) { g_host->Record("timeupdate"); }
+  static void LoadComplete(NPP) { g_host->Record("loadcomplete"); }
+  static void RequestLoad(NPP,
+                          const char* url,
+                          int32_t zero1,
+                          int32_t zero2,
+                          int32_t mode) {
+    g_host->Record("requestload '" + std::string(url) + "' " +
+                   std::to_string(zero1) + std::to_string(zero2) + " " +
+                   std::to_string(mode));
+  }
+  static void FramePresented(NPP, int32_t index) {
+    g_host->Record("framepresented " + std::to_string(index));
+  }
+  static void GetTaskRunners(NPP,
+                             base::TaskRunner** first,
+                             base::TaskRunner** second) {
+    *first = g_host->host_thread_.task_runner().release();
+    *second = g_host->second_thread_.task_runner().release();
+  }
+
+  static RecordingHost* g_host;
+
+  base::Thread host_thread_;
+  base::Thread second_thread_;
+  base::WaitableEvent hold_{base::WaitableEvent::ResetPolicy::kManual,
+                            base::WaitableEvent::InitialState::kSignaled};
+  NPP_t npp_ = {};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> calls_;
+  bool destroyed_ = false;
+  int dropped_ = 0;
+  int mem_allocs_ = 0;
+};
+
+RecordingHost* RecordingHost::g_host = nullptr;
+
+std::vector<uint8_t> ReadFixture(const std::string& name) {
+  std::ifstream in(std::string(NPM_FIXTURE_DIR) + "/" + name, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+class PluginInstanceTest : public ::testing::Test {
+ protected:
+  ~PluginInstanceTest() override {
+    if (created_)
+      Destroy();
+    CoClearInitializeFailures();
+    SetModuleDirectoryForTesting(nullptr);
+  }
+
+  NPError New(std::vector<std::pair<std::string, std::string>> attributes,
+              const char* mime = "video/mp4") {
+    NPError result = NPERR_NO_ERROR;
+    host_.OnHost([&] {
+      std::vector<char*> names, values;
+      for (auto& [n, v] : attributes) {
+        names.push_back(n.data());
+        values.push_back(v.data());
+      }
+      result = NPP_New(const_cast<char*>(mime), host_.npp(), 1,
+                       static_cast<int16_t>(attributes.size()), names.data(),
+                       values.data(), nullptr);
+    });
+    created_ = result == NPERR_NO_ERROR;
+    return result;
+  }
+
+  void Destroy() {
+    host_.OnHost([&] {
+      EXPECT_EQ(NPP_Destroy(host_.npp(), nullptr), NPERR_NO_ERROR);
+      host_.MarkDestroyed();
+    });
+    created_ = false;
+    host_.ReleaseDeletions();
+    host_.WaitForDeletions();
+  }
+
+  // Delivers a whole file as one browser stream, on the host thread.
+  void Stream(const std::vector<uint8_t>& bytes,
+              uint32_t announced_end,
+              NPReason end_reason) {
+    host_.OnHost([&] {
+      stream_.url = "file:///clip.mp4";
+      stream_.end = announced_end;
+      uint16_t stype = 0;
+      ASSERT_EQ(NPP_NewStream(host_.npp(), const_cast<char*>("video/mp4"),
+                              &stream_, 1, &stype),
+                NPERR_NO_ERROR);
+      EXPECT_EQ(stype, NP_SEEK);
+    });
+    for (size_t done = 0; done < bytes.size();) {
+      host_.OnHost([&] {
+        const int32_t ready = NPP_WriteReady(host_.npp(), &stream_);
+        const int32_t n =
+            static_cast<int32_t>(std::min<size_t>(ready, bytes.size() - done));
+        const int32_t took =
+            NPP_Write(host_.npp(), &stream_, static_cast<int32_t>(done), n,
+                      const_cast<uint8_t*>(bytes.data() + done));
+        ASSERT_EQ(took, n);
+        done += n;
+      });
+    }
+    host_.OnHost([&] { NPP_DestroyStream(host_.npp(), &stream_, end_reason); });
+  }
+
+  RecordingHost host_;
+  NPStream stream_ = {};
+  bool created_ = false;
+};
+
+struct SrcCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> attributes;
+  std::string url;
+};
+
+class PluginInstanceSrcTest : public PluginInstanceTest,
+                              public ::testing::WithParamInterface<SrcCase> {};
+
+TEST_P(PluginInstanceSrcTest, OnlyAFirstAttributeNamedSrcGivesTheUrl) {
+  ASSERT_EQ(New(GetParam().attributes), NPERR_NO_ERROR);
+  host_.OnHost(
+      [&] { NPM_Play(host_.npp()); });  // no stream yet: asks for the load
+  ASSERT_TRUE(host_.WaitFor("requestload"));
+  const auto calls = host_.Calls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[0], "setvalue " + std::to_string(NPPVpluginWindowBool));
+  EXPECT_EQ(calls[1], "setvalue " + std::to_string(NPPVpluginTransparentBool));
+  EXPECT_EQ(calls.back(), "requestload '" + GetParam().url + "' 00 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attributes,
+    PluginInstanceSrcTest,
+    ::testing::Values(
+        SrcCase{"Src",
+                {{"src", "http://a.example/v.mp4"}},
+                "http://a.example/v.mp4"},
+        SrcCase{"UpperCase", {{"SRC", "http://a.example/v.mp4"}}, ""},
+        SrcCase{"NotFirst",
+                {{"width", "320"}, {"src", "http://a.example/v.mp4"}},
+                ""},
+        SrcCase{"None", {}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PluginInstanceTest, PlaysAStreamPaintingEachFrameOnTheHostThread) {
+  ASSERT_EQ(New({{"src", "file:///clip.mp4"}}), NPERR_NO_ERROR);
+  host_.OnHost([&] {
+    NPM_SetRequestMode(host_.npp(), 7);
+    EXPECT_TRUE(NPM_HasRequestMode(host_.npp()));
+    NPM_SetAutoStart(host_.npp(), 0x02);  // any nonzero low byte is true
+    NPM_Play(host_.npp());
+  });
+  ASSERT_TRUE(host_.WaitFor("requestload 'file:///clip.mp4' 00 7"));
+  const std::vector<uint8_t> clip = ReadFixture("av.mp4");
+  ASSERT_FALSE(clip.empty());
+  Stream(clip, static_cast<uint32_t>(clip.size()), NPRES_DONE);
+  ASSERT_TRUE(host_.WaitFor("loadcomplete"));
+  ASSERT_TRUE(host_.WaitFor("initialized true"));
+  ASSERT_TRUE(host_.WaitFor("invalidaterect 320x240", 10));
+  ASSERT_TRUE(host_.WaitFor("timeupdate"));
+  host_.OnHost([&] {
+    int32_t w = 0, h = 0;
+    NPM_GetVideoSize(host_.npp(), &w, &h);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+    EXPECT_TRUE(NPM_HasVideo(host_.npp()));
+    EXPECT_TRUE(NPM_HasAudio(host_.npp()));
+    EXPECT_NEAR(NPM_GetDuration(host_.npp()), 2.0f, 0.1f);
+    EXPECT_EQ(NPM_GetTotalBytes(host_.npp()),
+              static_cast<int64_t>(clip.size()));
+    EXPECT_EQ(NPM_GetBytesLoaded(host_.npp()),
+              static_cast<int64_t>(clip.size()));
+    // Windowless paint: 1 whatever happens, 0 for other events.
+    NPEvent paint = {WM_PAINT, 0, 0}, mouse = {0x0201, 0, 0};
+    EXPECT_EQ(NPP_HandleEvent(host_.npp(), &paint), 1);
+    EXPECT_EQ(NPP_HandleEvent(host_.npp(), &mouse), 0);
+    // Seeking shows the target at once.
+    NPM_SeekToSecond(host_.npp(), 1.25f);
+    EXPECT_EQ(NPM_GetCurrentTime(host_.npp()), 1.25f);
+    EXPECT_TRUE(NPM_IsSeeking(host_.npp()));
+  });
+  for (const auto& call : host_.Calls())
+    EXPECT_EQ(call.find("OFF-THREAD"), std::string::npos) << call;
+  EXPECT_EQ(host_.Count("framepresented"), 0u)
+      << "no shared surfaces were attached";
+}
+
+TEST_F(PluginInstanceTest, StreamRulesAndAnswersWithoutRanges) {
+  ASSERT_EQ(New({}), NPERR_NO_ERROR);
+  host_.OnHost([&] {
+    NPStream too_long = {};
+    too_long.end = 0x80000000u;
+    uint16_t stype = 0xBEEF;
+    EXPECT_EQ(NPP_NewStream(host_.npp(), const_cast<char*>("video/mp4"),
+                            &too_long, 1, &stype),
+              NPERR_GENERIC_ERROR);
+    EXPECT_EQ(stype, 0xBEEF);
+    NPMediaTimeRange* ranges = reinterpret_cast<NPMediaTimeRange*>(1);
+    int32_t count = -1;
+    NPM_GetBufferedRanges(host_.npp(), &ranges, &count);
+    EXPECT_EQ(ranges, nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(NPM_HasSingleOrigin(host_.npp()));
+    // A stream of unannounced length counts its bytes but reports no total.
+    NPStream unknown = {};
+    unknown.end = 0;
+    EXPECT_EQ(NPP_NewStream(host_.npp(), const_cast<char*>("video/mp4"),
+                            &unknown, 0, &stype),
+              NPERR_NO_ERROR);
+    EXPECT_EQ(stype, NP_NORMAL);
+    std::vector<uint8_t> bytes(1000, 1);
+    EXPECT_EQ(NPP_Write(host_.npp(), &unknown, 0, 1000, bytes.data()), 1000);
+    EXPECT_EQ(NPM_GetTotalBytes(host_.npp()), 0);
+    EXPECT_EQ(NPM_GetBytesLoaded(host_.npp()), 1000);
+    EXPECT_EQ(NPP_Write(host_.npp(), &unknown, 1000, 1000, bytes.data()), 1000);
+    EXPECT_EQ(NPM_GetBytesLoaded(host_.npp()), 2000);
+  });
+  EXPECT_EQ(host_.mem_allocs(), 0);
+  EXPECT_EQ(host_.Count("loadcomplete"), 0u);
+}
+
+TEST_F(PluginInstanceTest, NothingReachesTheHostOnceDestroyed) {
+  ASSERT_EQ(New({{"src", "u"}}), NPERR_NO_ERROR);
+  MediaInstanceWrapper* wrapper =
+      static_cast<MediaInstanceWrapper*>(host_.npp()->pdata);
+  ASSERT_NE(wrapper, nullptr);
+  host_.HoldDeletions();
+  host_.OnHost(
+      [&] { EXPECT_EQ(NPP_Destroy(host_.npp(), nullptr), NPERR_NO_ERROR); });
+  created_ = false;
+  // The wrapper is still alive (its deletion is held back) but silent.
+  EXPECT_FALSE(wrapper->RequestRange(0, 4096));
+  wrapper->NotifyInitialized(true);
+  wrapper->NotifyTimeUpdate();
+  wrapper->RequestLoad("u", 0);
+  wrapper->RequestBrowserRepaint(NPRect{0, 0, 10, 10}, 0);
+  host_.ReleaseDeletions();
+  host_.WaitForDeletions();  // the deletion ran the media thread's queue dry
+  host_.Flush(host_.host_thread());
+  EXPECT_EQ(host_.Count("initialized"), 0u);
+  EXPECT_EQ(host_.Count("timeupdate"), 0u);
+  EXPECT_EQ(host_.Count("requestload"), 0u);
+  EXPECT_EQ(host_.Count("invalidaterect"), 0u);
+  EXPECT_EQ(host_.Count("framepresented"), 0u);
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void()> arrange;
+};
+
+class PluginInstanceFailureTest
+    : public PluginInstanceTest,
+      public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(PluginInstanceFailureTest, InitialisationFailureLeavesNothingBehind) {
+  GetParam().arrange();
+  EXPECT_EQ(New({{"src", "u"}}), NPERR_GENERIC_ERROR);
+  EXPECT_EQ(host_.npp()->pdata, nullptr);
+  host_.OnHost([&] {
+    EXPECT_EQ(NPP_Destroy(host_.npp(), nullptr), NPERR_NO_ERROR);
+    uint16_t stype = 0;
+    NPStream stream = {};
+    EXPECT_EQ(NPP_NewStream(host_.npp(), nullptr, &stream, 1, &stype),
+              NPERR_GENERIC_ERROR);
+    EXPECT_EQ(NPP_WriteReady(host_.npp(), &stream), 1);
+  });
+  EXPECT_EQ(host_.Count("initialized"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes,
+    PluginInstanceFailureTest,
+    ::testing::Values(FailureCase{"ComCannotStart",
+                                  [] {
+                                    CoFailNextInitializeOnThreadNamed(
+                                        "Media plugin thread", E_FAIL);
+                                  }},
+                      FailureCase{
+                          "NoMediaFoundation",
+                          [] {
+                            const std::string dir = NPM_EMPTY_MODULE_DIR;
+                            SetModuleDirectoryForTesting(
+                                std::wstring(dir.begin(), dir.end()).c_str());
+                          }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PluginInstanceTest, MediaFoundationThatFailsToStartFailsTheInstance) {
+  // The module stays loaded by this test while its startup answer is set.
+  HMODULE mfplat = LoadLibraryW(L"mfplat.dll");
+  ASSERT_NE(mfplat, nullptr);
+  auto set =
+      reinterpret_cast<MFTestSetStartupResultFunc>(reinterpret_cast<void (*)()>(
+          GetProcAddress(mfplat, MF_TEST_SET_STARTUP_RESULT_NAME)));
+  ASSERT_NE(set, nullptr);
+  set(E_OUTOFMEMORY);
+  EXPECT_EQ(New({{"src", "u"}}), NPERR_GENERIC_ERROR);
+  EXPECT_EQ(host_.npp()->pdata, nullptr);
+  set(S_OK);
+  FreeLibrary(mfplat);
+  EXPECT_EQ(New({{"src", "u"}}), NPERR_NO_ERROR)
+      << "works again once startup succeeds";
+}
+
+}  // namespace
+}  // namespace media_plugin
