@@ -2,6 +2,7 @@
 // the plug-in's part (initialised, frames, loads) and checks what the player
 // makes of it.
 #include <stdio.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -99,6 +100,7 @@ TEST_F(PlayerDoubleTest, PausedSnapshotIsThePaintedFrameAtTheVideoSize) {
   Control()->SetVideoSize(64, 48);
   options_.paused = true;
   options_.snapshot_path = Temp("paint.png");
+  options_.snapshots_dir = Temp("frames");  // made by the player
   NPP npp = Start("media.setpreload");
   ASSERT_NE(npp, nullptr);
   EXPECT_EQ(CallsNamed("media.setpreload")[0].a, 2);
@@ -108,17 +110,22 @@ TEST_F(PlayerDoubleTest, PausedSnapshotIsThePaintedFrameAtTheVideoSize) {
   ASSERT_EQ(Result(), npmedia_play::kExitOk) << Read(err_);
   EXPECT_EQ(CallsNamed("media.play").size(), 0u);
 
-  npmedia_play::FrameImage image;
-  std::string error;
-  ASSERT_TRUE(npmedia_play::ReadPng(options_.snapshot_path, &image, &error))
-      << error;
-  ASSERT_EQ(image.width, 64);
-  ASSERT_EQ(image.height, 48);
-  for (size_t i = 0; i < image.rgb.size(); i += 3) {
-    ASSERT_EQ(image.rgb[i], 0x33) << i;
-    ASSERT_EQ(image.rgb[i + 1], 0x66) << i;
-    ASSERT_EQ(image.rgb[i + 2], 0x99) << i;
+  // The first of the periodic snapshots is taken at the first frame.
+  for (const std::string& path :
+       {options_.snapshot_path,
+        options_.snapshots_dir + "/snapshot-0001.png"}) {
+    npmedia_play::FrameImage image;
+    std::string error;
+    ASSERT_TRUE(npmedia_play::ReadPng(path, &image, &error)) << error;
+    ASSERT_EQ(image.width, 64);
+    ASSERT_EQ(image.height, 48);
+    for (size_t i = 0; i < image.rgb.size(); i += 3) {
+      ASSERT_EQ(image.rgb[i], 0x33) << path << " " << i;
+      ASSERT_EQ(image.rgb[i + 1], 0x66) << path << " " << i;
+      ASSERT_EQ(image.rgb[i + 2], 0x99) << path << " " << i;
+    }
   }
+  EXPECT_EQ(player_->summary().snapshots_written, 1);
   EXPECT_EQ(player_->summary().snapshot_written, options_.snapshot_path);
   EXPECT_GE(player_->summary().frames_presented, 1);
   EXPECT_GE(player_->summary().time_to_first_frame, 0.0);
@@ -210,6 +217,18 @@ TEST_F(PlayerDoubleTest, LoadThatCannotOpenIsSourceUnavailable) {
       Control()->RequestLoad(npp, "file://" + Temp("gone/away.mp4"), 0));
   EXPECT_EQ(Result(), npmedia_play::kExitSourceUnavailable);
   EXPECT_NE(Read(err_).find("cannot open"), std::string::npos);
+}
+
+TEST_F(PlayerDoubleTest, SnapshotWithoutAFrameFailsTheRun) {
+  // The double never presents a frame; whatever it does before --play-for
+  // runs out, there is nothing to write.
+  options_.play_for_seconds = 0.2;
+  options_.snapshot_path = Temp("never.png");
+  ASSERT_NE(Start("media.play"), nullptr);
+  EXPECT_EQ(Result(), npmedia_play::kExitPlaybackFailed);
+  EXPECT_NE(Read(err_).find("no frame was presented"), std::string::npos);
+  EXPECT_TRUE(player_->summary().snapshot_written.empty());
+  EXPECT_NE(access(options_.snapshot_path.c_str(), F_OK), 0);
 }
 
 TEST_F(PlayerDoubleTest, InterruptEndsPlaybackCleanly) {
