@@ -200,10 +200,10 @@ void HttpStreamLoader::HeadersDone(Transfer* transfer) {
       transfer->disposition = Disposition::kDiscard;  // curl follows it
     } else if (status == 206) {
       // "bytes first-last/total": the body must start where we asked.
-      std::string spec = Lower(transfer->content_range);
+      std::string range_header = Lower(transfer->content_range);
       int64_t first = -1;
-      if (spec.rfind("bytes ", 0) == 0)
-        first = strtoll(spec.c_str() + 6, nullptr, 10);
+      if (range_header.rfind("bytes ", 0) == 0)
+        first = strtoll(range_header.c_str() + 6, nullptr, 10);
       transfer->disposition = first == transfer->range_offset
                                   ? Disposition::kBody
                                   : Disposition::kFail;

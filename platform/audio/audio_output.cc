@@ -8,7 +8,7 @@
 
 namespace audio {
 
-std::unique_ptr<AudioOutput> CreateOutputFromSpec(
+std::unique_ptr<AudioOutput> CreateOutputFromDescription(
     const std::string& description,
     std::string* error) {
   auto after = [&description](const char* prefix) -> const char* {
@@ -39,7 +39,7 @@ std::unique_ptr<AudioOutput> CreateOutputFromSpec(
 
 std::unique_ptr<AudioOutput> CreateDefaultOutput(std::string* error) {
   const char* chosen = std::getenv(kAudioEnvironmentVariable);
-  return CreateOutputFromSpec(chosen ? chosen : "", error);
+  return CreateOutputFromDescription(chosen ? chosen : "", error);
 }
 
 }  // namespace audio

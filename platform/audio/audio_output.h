@@ -55,7 +55,7 @@ class AudioOutput {
 //   "wav16:PATH"      16-bit PCM WAV file
 //   "alsa[:DEVICE]"   ALSA playback device (default "default")
 // Null with |error| set for anything else.
-std::unique_ptr<AudioOutput> CreateOutputFromSpec(
+std::unique_ptr<AudioOutput> CreateOutputFromDescription(
     const std::string& description,
     std::string* error);
 

@@ -102,7 +102,7 @@ TEST_P(WavOutputTest, RoundTripsTheSamples) {
   const std::string path = dir.path() + "/capture.wav";
   const bool is_float = GetParam() == WavAudioOutput::SampleFormat::kFloat32;
   std::string error;
-  auto output = CreateOutputFromSpec(
+  auto output = CreateOutputFromDescription(
       std::string(is_float ? "wav:" : "wav16:") + path, &error);
   ASSERT_TRUE(output) << error;
   ASSERT_TRUE(output->Open(44100, 2, &error)) << error;
@@ -305,7 +305,7 @@ TEST(OutputFactoryTest, DescriptionsChooseTheOutput) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     std::string error;
-    auto output = CreateOutputFromSpec(c.text, &error);
+    auto output = CreateOutputFromDescription(c.text, &error);
     if (c.description) {
       ASSERT_TRUE(output) << error;
       EXPECT_EQ(output->Describe(), c.description);

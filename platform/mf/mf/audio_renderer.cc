@@ -28,7 +28,7 @@ HRESULT AudioRenderer::Create(IMFAttributes* attributes, IMFMediaSink** out) {
       description.push_back(static_cast<char>(named[i]));
     }
     CoTaskMemFree(named);
-    output = audio::CreateOutputFromSpec(description, &error);
+    output = audio::CreateOutputFromDescription(description, &error);
     if (!output)
       return E_INVALIDARG;
   } else {
