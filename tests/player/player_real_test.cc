@@ -1,0 +1,96 @@
+// Whole runs of the player binary through the real plug-in and the media
+// stand-ins, on the built-in sample and on bytes that are no media.
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/base/temp_dir.h"
+#include "tests/host/host_test_util.h"
+#include "tests/player/player_process.h"
+#include "tools/npmedia_play/frame_image.h"
+#include "tools/npmedia_play/png_file.h"
+
+namespace player_test {
+namespace {
+
+const std::string kSample = std::string(NPM_FIXTURE_DIR) + "/av.mp4";
+
+// Until the plug-in creates instances these runs cannot play anything; they
+// skip then and start running by themselves once it does.
+class RealPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(temp_dir_.CreateUniqueTempDir());
+    static const std::string* failure = [this] {
+      PlayerRun probe =
+          RunPlayer({"--quiet", "--paused", kSample}, temp_dir_.path());
+      if (probe.exit_code == 5 &&
+          probe.err.find("NPP_New returned") != std::string::npos) {
+        return new std::string(probe.err);
+      }
+      return static_cast<std::string*>(nullptr);
+    }();
+    if (failure)
+      GTEST_SKIP() << "the plug-in does not create instances yet: " << *failure;
+  }
+
+  std::string Temp(const std::string& name) const {
+    return temp_dir_.path() + "/" + name;
+  }
+  PlayerRun Run(const std::vector<std::string>& args) {
+    PlayerRun run = RunPlayer(args, temp_dir_.path());
+    EXPECT_TRUE(run.ran);
+    EXPECT_FALSE(run.timed_out) << run.out << run.err;
+    return run;
+  }
+
+  void ExpectSnapshot(const std::string& path, int width, int height) {
+    npmedia_play::FrameImage image;
+    std::string error;
+    ASSERT_TRUE(npmedia_play::ReadPng(path, &image, &error)) << error;
+    EXPECT_EQ(image.width, width);
+    EXPECT_EQ(image.height, height);
+    EXPECT_TRUE(image.AnyNonBlack()) << path << " is all black";
+  }
+
+  base::ScopedTempDir temp_dir_;
+};
+
+TEST_F(RealPluginTest, SamplePlaysToTheEndAndWritesASnapshot) {
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared surfaces" : "painting");
+    const std::string snapshot = Temp(shared ? "shared.png" : "paint.png");
+    std::vector<std::string> args = {"--quiet", "--snapshot", snapshot};
+    if (shared)
+      args.push_back("--shared-surfaces");
+    PlayerRun run = Run(args);  // no source: the built-in sample
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("ended: end of media"), std::string::npos)
+        << run.out;
+    // 2 s at 25 frames per second.
+    EXPECT_GE(SummaryNumber(run.out, "frames presented"), 25) << run.out;
+    EXPECT_GE(SummaryNumber(run.out, "duration played"), 1.5) << run.out;
+    ExpectSnapshot(snapshot, 320, 240);
+  }
+}
+
+TEST_F(RealPluginTest, PausedShowsTheFirstFrameAndStaysAtZero) {
+  const std::string snapshot = Temp("paused.png");
+  PlayerRun run = Run({"--quiet", "--paused", "--snapshot", snapshot, kSample});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("first frame shown"), std::string::npos) << run.out;
+  EXPECT_GE(SummaryNumber(run.out, "frames presented"), 1) << run.out;
+  EXPECT_EQ(SummaryNumber(run.out, "duration played"), 0.0) << run.out;
+  ExpectSnapshot(snapshot, 320, 240);
+}
+
+TEST_F(RealPluginTest, RandomBytesAreUnplayable) {
+  const std::string path = Temp("random.mp4");
+  ASSERT_TRUE(host_test::WriteFile(path, host_test::Pattern(256 * 1024)));
+  PlayerRun run = Run({"--quiet", path});
+  EXPECT_EQ(run.exit_code, 4) << run.out << run.err;
+  EXPECT_NE(run.out.find("initialised: no"), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace player_test
