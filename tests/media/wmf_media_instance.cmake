@@ -23,3 +23,14 @@ npm_add_test(wmf_media_instance_test
 add_dependencies(wmf_media_instance_test wmf_media_instance_fake_mf)
 target_compile_definitions(wmf_media_instance_test PRIVATE
   WMF_FAKE_MODULE_DIR="${WMF_FAKE_MODULE_DIR}")
+
+# Playback through the real stand-ins needs the mf module.
+if(TARGET mf)
+  npm_add_test(wmf_media_instance_playback_test
+    SOURCES wmf_media_instance_playback_test.cc scripted_browser.cc
+    LIBS npmedia_core
+    LABELS media threaded
+    TIMEOUT 300)
+  add_dependencies(wmf_media_instance_playback_test mf mfplat)
+  npm_media_fixtures(wmf_media_instance_playback_test av.mp4 video.mp4)
+endif()

@@ -815,7 +815,8 @@ constexpr FakeMfHooks kHooks = {
 
 template <typename F>
 F Bind(HMODULE module, const char* name) {
-  return reinterpret_cast<F>(GetProcAddress(module, name));
+  return reinterpret_cast<F>(
+      reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
 }  // namespace

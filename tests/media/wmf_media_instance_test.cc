@@ -254,6 +254,21 @@ TEST_F(WmfMediaInstanceTest,
   EXPECT_EQ(Next(), (Log{"SetTopology stops=0", "Start 5"}));
 }
 
+TEST_F(WmfMediaInstanceTest, SeekOverDataAlreadyThereResumesAtOnce) {
+  WriteData(WmfMediaInstance::kResumeBytes);
+  StartPlaying();
+  mf_->SetClockTime(2 * kSecond);
+  OnMedia([&] { instance_->Seek(1.0f); });
+  ASSERT_TRUE(mf_->Deliver(MESessionPaused));
+  mf_->SetClockTime(1 * kSecond);
+  ASSERT_TRUE(mf_->Deliver(MESessionStarted, S_OK, 0));
+  EXPECT_EQ(Next(), (Log{"Pause", "Start 1", "Pause"}));
+  // No more data comes; the landing pause itself leads to the resume.
+  ASSERT_TRUE(mf_->Deliver(MESessionPaused));
+  ASSERT_TRUE(mf_->WaitForLogSize(seen_ + 2));
+  EXPECT_EQ(Next(), (Log{"SetTopology stops=0", "Start 1"}));
+}
+
 TEST_F(WmfMediaInstanceTest, SeekWhilePausedMovesOnlyThePosition) {
   StartPlaying();
   mf_->SetClockTime(1 * kSecond);

@@ -393,6 +393,14 @@ void WmfMediaInstance::HandleSessionEvent(MediaEventType type,
     }
     case MESessionPaused:
       OnCommandCompleted(kPaused);
+      // Data that is all there already brings no data callback: the landing
+      // pause of a position change checks at once whether it may resume.
+      if (resume_when_buffered_ && state_ == kPaused && !pending_) {
+        media_task_runner()->PostTask(
+            FROM_HERE_WITH_LABEL(
+                "media_plugin::WmfMediaInstance::OnDataArrived"),
+            [this] { OnDataArrived(); });
+      }
       break;
     case MESessionStopped:
       OnCommandCompleted(kStopped);

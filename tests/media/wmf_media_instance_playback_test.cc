@@ -1,0 +1,292 @@
+// The media instance over the real mf and mfplat stand-ins: generated media
+// served by a scripted browser into the network source, played, cued,
+// seeked, paused and shut down on a real media thread.
+#include <stdio.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "npapi/media/media_instance_client.h"
+#include "npapi/media/network_source.h"
+#include "npapi/media/playback_state.h"
+#include "npapi/media/wmf/mf_library.h"
+#include "npapi/media/wmf/wmf_media_instance.h"
+#include "platform/base/thread.h"
+#include "platform/base/time.h"
+#include "platform/base/waitable_event.h"
+#include "platform/com/com.h"
+#include "tests/media/scripted_browser.h"
+
+namespace media_plugin {
+namespace {
+
+constexpr base::TimeDelta kWait = base::TimeDelta::FromSeconds(60);
+
+// Records what the instance reports, from any thread, and lets the test wait
+// for a condition re-checked at every report.
+class RecordingClient : public MediaInstanceClient {
+ public:
+  void RequestBrowserRepaint(const NPRect&, int32_t) override {
+    std::lock_guard<std::mutex> held(mutex_);
+    if (frames_ == 0)
+      first_frame_ = base::TimeTicks::Now();
+    ++frames_;
+    changed_.notify_all();
+  }
+  void NotifyInitialized(bool success) override {
+    std::lock_guard<std::mutex> held(mutex_);
+    initialized_.push_back(success);
+    changed_.notify_all();
+  }
+  void NotifyTimeUpdate() override {
+    std::lock_guard<std::mutex> held(mutex_);
+    ++time_updates_;
+    changed_.notify_all();
+  }
+  void RequestLoad(const std::string&, int32_t) override {}
+
+  // `pred` runs with the client's lock held; it may read other state.
+  bool WaitUntil(const std::function<bool()>& pred) {
+    std::unique_lock<std::mutex> held(mutex_);
+    return changed_.wait_for(held, std::chrono::seconds(60), pred);
+  }
+  int frames() {
+    std::lock_guard<std::mutex> held(mutex_);
+    return frames_;
+  }
+  int frames_locked() const { return frames_; }
+  int time_updates_locked() const { return time_updates_; }
+  base::TimeTicks first_frame() {
+    std::lock_guard<std::mutex> held(mutex_);
+    return first_frame_;
+  }
+  std::vector<bool> initialized() {
+    std::lock_guard<std::mutex> held(mutex_);
+    return initialized_;
+  }
+  const std::vector<bool>& initialized_locked() const { return initialized_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int frames_ = 0;
+  int time_updates_ = 0;
+  base::TimeTicks first_frame_;
+  std::vector<bool> initialized_;
+};
+
+std::vector<uint8_t> ReadFixture(const std::string& name) {
+  std::ifstream in(std::string(NPM_FIXTURE_DIR) + "/" + name, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+class WmfMediaInstancePlaybackTest : public ::testing::Test {
+ protected:
+  WmfMediaInstancePlaybackTest() : media_thread_("Media plugin thread") {}
+
+  void SetUp() override {
+    // mfplat keeps its platform objects in globals past MFShutdown; the
+    // process keeps the module so they are not taken for leaks.
+    static HMODULE pinned_mfplat = LoadLibraryW(L"mfplat.dll");
+    ASSERT_NE(pinned_mfplat, nullptr);
+    media_thread_.Start();
+    OnMedia([&] {
+      ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+      com_entered_ = true;
+      library_ = std::make_unique<MfLibrary>();
+      ASSERT_TRUE(library_->IsAvailable());
+      ASSERT_TRUE(SUCCEEDED(library_->MFStartup(0x00010070, 1)));
+      mf_started_ = true;
+      instance_ = std::make_unique<WmfMediaInstance>(
+          &client_, media_thread_.task_runner(), library_.get());
+      ASSERT_EQ(
+          instance_->Initialize("http://media.example/clip.mp4", "video/mp4"),
+          NPERR_NO_ERROR);
+    });
+  }
+
+  void TearDown() override {
+    OnMedia([&] {
+      if (instance_ && !shut_down_)
+        instance_->Shutdown();
+      if (mf_started_)
+        library_->MFShutdown();
+      if (com_entered_)
+        CoUninitialize();
+    });
+    media_thread_.Stop();
+    browser_.reset();
+    instance_.reset();
+    library_.reset();
+  }
+
+  void OnMedia(std::function<void()> fn) {
+    base::WaitableEvent done;
+    media_thread_.task_runner()->PostTask(FROM_HERE_WITH_LABEL("test::OnMedia"),
+                                          [&] {
+                                            fn();
+                                            done.Signal();
+                                          });
+    ASSERT_TRUE(done.TimedWait(kWait));
+  }
+
+  // Opens the stream, hands it to the instance and streams it all.
+  void Open(const std::string& fixture) {
+    resource_ = ReadFixture(fixture);
+    ASSERT_FALSE(resource_.empty()) << fixture;
+    browser_ = std::make_unique<ScriptedBrowser>(&resource_,
+                                                 instance_->GetNetworkSource());
+    browser_->OpenStream(true, true);
+    browser_->StreamSequential(0, static_cast<int64_t>(resource_.size()),
+                               false);
+    stream_set_ = base::TimeTicks::Now();
+    OnMedia([&] { instance_->OnStreamSet("video/mp4"); });
+  }
+
+  float Time() {
+    float t = -1;
+    OnMedia([&] { t = instance_->GetBackEndTime(); });
+    return t;
+  }
+
+  // Until the time reported by the ticks reaches `t`.
+  bool WaitForReportedTime(float t) {
+    PlaybackState* state = instance_->GetPlaybackState();
+    return client_.WaitUntil([&] { return state->GetCurrentTime() >= t; });
+  }
+  bool WaitForFrames(int n) {
+    return client_.WaitUntil([&] { return client_.frames_locked() >= n; });
+  }
+  bool WaitForTimeUpdates(int n) {
+    return client_.WaitUntil(
+        [&] { return client_.time_updates_locked() >= n; });
+  }
+  bool WaitForInitialized() {
+    return client_.WaitUntil(
+        [&] { return !client_.initialized_locked().empty(); });
+  }
+  int TimeUpdates() {
+    int n = 0;
+    client_.WaitUntil([&] {
+      n = client_.time_updates_locked();
+      return true;
+    });
+    return n;
+  }
+
+  base::Thread media_thread_;
+  RecordingClient client_;
+  std::unique_ptr<MfLibrary> library_;
+  std::unique_ptr<WmfMediaInstance> instance_;
+  std::vector<uint8_t> resource_;
+  std::unique_ptr<ScriptedBrowser> browser_;
+  base::TimeTicks stream_set_;
+  bool com_entered_ = false;
+  bool mf_started_ = false;
+  bool shut_down_ = false;
+};
+
+TEST_F(WmfMediaInstancePlaybackTest, PlaysToTheEndWithAutostart) {
+  Open("av.mp4");
+  ASSERT_TRUE(WaitForInitialized());
+  EXPECT_EQ(client_.initialized(), std::vector<bool>{true});
+  EXPECT_TRUE(instance_->GetPlaybackState()->HasVideo());
+  EXPECT_TRUE(instance_->GetPlaybackState()->HasAudio());
+  const float duration = instance_->GetPlaybackState()->GetDuration();
+  EXPECT_NEAR(duration, 2.0f, 0.1f);
+  ASSERT_TRUE(WaitForFrames(1));
+  printf("OnStreamSet to first frame: %.1f ms\n",
+         (client_.first_frame() - stream_set_).InMillisecondsF());
+
+  ASSERT_TRUE(WaitForReportedTime(duration));
+  EXPECT_EQ(Time(), duration);  // ended: the duration
+  // 25 frames a second; frames that came too late are still shown.
+  EXPECT_GE(client_.frames(), 40);
+  printf("frames presented: %d\n", client_.frames());
+}
+
+TEST_F(WmfMediaInstancePlaybackTest, WithoutAutostartShowsTheFirstFrameAtZero) {
+  OnMedia([&] {
+    instance_->SetAutoStart(false);
+    instance_->SetPreload(1);
+  });
+  Open("video.mp4");
+  ASSERT_TRUE(WaitForInitialized());
+  EXPECT_EQ(client_.initialized(), std::vector<bool>{true});
+  ASSERT_TRUE(WaitForFrames(1));
+  // The preroll runs the clock a few milliseconds and ends; its end puts
+  // the time back to 0, which the next tick reports.
+  for (int seen = TimeUpdates();; seen = TimeUpdates()) {
+    if (seen >= 1 && Time() == 0.0f &&
+        instance_->GetPlaybackState()->GetCurrentTime() == 0.0f) {
+      break;
+    }
+    ASSERT_TRUE(WaitForTimeUpdates(seen + 1)) << "time " << Time();
+  }
+  ASSERT_TRUE(browser_->WaitUntilIdle(kWait));
+  EXPECT_EQ(Time(), 0.0f);
+  EXPECT_EQ(client_.frames(), 1);
+
+  OnMedia([&] { instance_->Play(); });
+  ASSERT_TRUE(WaitForReportedTime(0.5f));
+  EXPECT_GT(client_.frames(), 2);
+}
+
+TEST_F(WmfMediaInstancePlaybackTest, SeeksChangesRatePausesAndResumes) {
+  Open("av.mp4");
+  ASSERT_TRUE(WaitForFrames(1));
+  OnMedia([&] { instance_->Pause(); });
+  OnMedia([&] {
+    instance_->GetPlaybackState()->StartSeek(1.0f);
+    instance_->Seek(1.0f);
+  });
+  // A seek while paused moves only the position.
+  EXPECT_EQ(Time(), 1.0f);
+  const int frames_before = client_.frames();
+
+  OnMedia([&] {
+    instance_->SetRate(2.0f);
+    instance_->Play();
+  });
+  // The start lands paused at 1 s and resumes once the data is there.
+  ASSERT_TRUE(client_.WaitUntil([&] {
+    return !instance_->GetPlaybackState()->IsSeeking() &&
+           client_.frames_locked() > frames_before;
+  }));
+  ASSERT_TRUE(WaitForReportedTime(1.5f));
+  EXPECT_GE(Time(), 1.0f);
+
+  // Pause holds the time; play goes on to the end.
+  OnMedia([&] { instance_->Pause(); });
+  const float paused_at = Time();
+  EXPECT_EQ(Time(), paused_at);
+  OnMedia([&] { instance_->Play(); });
+  ASSERT_TRUE(WaitForReportedTime(instance_->GetPlaybackState()->GetDuration()))
+      << "time " << Time();
+}
+
+TEST_F(WmfMediaInstancePlaybackTest, ShutsDownMidPlayWithinTheCloseBound) {
+  Open("av.mp4");
+  ASSERT_TRUE(WaitForFrames(5));
+  const base::TimeTicks start = base::TimeTicks::Now();
+  OnMedia([&] { instance_->Shutdown(); });
+  const base::TimeDelta took = base::TimeTicks::Now() - start;
+  shut_down_ = true;
+  printf("shutdown mid-play: %.1f ms\n", took.InMillisecondsF());
+  // The session reported its close: the wait did not run out.
+  EXPECT_LT(took, WmfMediaInstance::kCloseTimeout);
+  const int frames = client_.frames();
+  OnMedia([] {});
+  EXPECT_EQ(client_.frames(), frames);
+}
+
+}  // namespace
+}  // namespace media_plugin
