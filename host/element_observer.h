@@ -93,6 +93,9 @@ struct ElementStats {
   // Calls the plug-in made on a thread where they are not allowed
   // (media callbacks other than on the plug-in thread).
   int calls_off_plugin_thread = 0;
+  // Calls of the plug-in naming the instance (or one of its streams) after
+  // its NPP_Destroy returned; the plug-in must make none.
+  int calls_after_destroy = 0;
 
   bool destroyed = false;
 };

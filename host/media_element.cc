@@ -166,6 +166,7 @@ void MediaElement::DestroyOnPluginThread() {
   NPSavedData* saved = nullptr;
   if (plugin_->destroy)
     plugin_->destroy(&npp_, &saved);
+  destroy_returned_.store(true);
   if (saved) {
     // Saved data is allocated with NPN_MemAlloc; we never restore it.
     free(saved->buf);
@@ -531,6 +532,11 @@ void MediaElement::OnLoaderEnded(StreamLoader* loader, StreamEnd end) {
 
 void MediaElement::NoteOffThread() {
   UpdateStats([](ElementStats* s) { ++s->calls_off_plugin_thread; });
+}
+
+void MediaElement::OnPluginCall() {
+  if (destroy_returned_.load())
+    UpdateStats([](ElementStats* s) { ++s->calls_after_destroy; });
 }
 
 void MediaElement::OnSetValue(NPPVariable variable, void* value) {

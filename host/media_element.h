@@ -125,6 +125,8 @@ class MediaElement : public StreamLoader::Delegate {
 
   // The plug-in's calls on the browser, forwarded by PluginSide from the
   // NPN and media tables. Not for clients.
+  // Every call that names the instance passes here first, on any thread.
+  void OnPluginCall();
   void OnSetValue(NPPVariable variable, void* value);
   void OnAsyncCall(void (*func)(void*), void* data);
   void OnInvalidate();
@@ -197,6 +199,8 @@ class MediaElement : public StreamLoader::Delegate {
   SharedFrame last_frame_;
 
   std::atomic<bool> paint_pending_{false};
+  // Set once NPP_Destroy has returned.
+  std::atomic<bool> destroy_returned_{false};
 
   // Plug-in thread only.
   PaintSurface paint_surface_;

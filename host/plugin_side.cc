@@ -41,13 +41,17 @@ NPError SetValue(NPP instance, NPPVariable variable, void* value) {
   MediaElement* element = PluginSide::FromInstance(instance);
   if (!element)
     return NPERR_INVALID_INSTANCE_ERROR;
+  element->OnPluginCall();
   element->OnSetValue(variable, value);
   return NPERR_NO_ERROR;
 }
 
 void PluginThreadAsyncCall(NPP instance, void (*func)(void*), void* data) {
   MediaElement* element = PluginSide::FromInstance(instance);
-  if (!element || !func)
+  if (!element)
+    return;
+  element->OnPluginCall();
+  if (!func)
     return;
   element->OnAsyncCall(func, data);
 }
@@ -56,12 +60,15 @@ NPError RequestRead(NPStream* stream, NPByteRange* ranges) {
   MediaElement* element = PluginSide::FromStream(stream);
   if (!element)
     return NPERR_INVALID_PARAM;
+  element->OnPluginCall();
   return element->OnRequestRead(stream, ranges);
 }
 
 void InvalidateRect(NPP instance, NPRect* rect) {
-  if (MediaElement* element = PluginSide::FromInstance(instance))
+  if (MediaElement* element = PluginSide::FromInstance(instance)) {
+    element->OnPluginCall();
     element->OnInvalidate();
+  }
 }
 
 void InvalidateRegion(NPP instance, NPRegion region) {
@@ -123,18 +130,24 @@ NPError DestroyStream(NPP, NPStream*, NPReason) {
 // Media callbacks.
 
 void Initialized(NPP instance, NPBool success) {
-  if (MediaElement* element = PluginSide::FromInstance(instance))
+  if (MediaElement* element = PluginSide::FromInstance(instance)) {
+    element->OnPluginCall();
     element->OnInitialized((success & 0xFF) != 0);
+  }
 }
 
 void TimeUpdate(NPP instance) {
-  if (MediaElement* element = PluginSide::FromInstance(instance))
+  if (MediaElement* element = PluginSide::FromInstance(instance)) {
+    element->OnPluginCall();
     element->OnTimeUpdate();
+  }
 }
 
 void LoadComplete(NPP instance) {
-  if (MediaElement* element = PluginSide::FromInstance(instance))
+  if (MediaElement* element = PluginSide::FromInstance(instance)) {
+    element->OnPluginCall();
     element->OnLoadComplete();
+  }
 }
 
 void RequestLoad(NPP instance,
@@ -143,14 +156,19 @@ void RequestLoad(NPP instance,
                  int32_t zero2,
                  int32_t request_mode) {
   MediaElement* element = PluginSide::FromInstance(instance);
-  if (!element || !url)
+  if (!element)
+    return;
+  element->OnPluginCall();
+  if (!url)
     return;
   element->OnRequestLoad(url, request_mode);
 }
 
 void FramePresented(NPP instance, int32_t index) {
-  if (MediaElement* element = PluginSide::FromInstance(instance))
+  if (MediaElement* element = PluginSide::FromInstance(instance)) {
+    element->OnPluginCall();
     element->OnFramePresented(index);
+  }
 }
 
 void GetTaskRunners(NPP instance,
@@ -159,6 +177,7 @@ void GetTaskRunners(NPP instance,
   MediaElement* element = PluginSide::FromInstance(instance);
   base::scoped_refptr<base::TaskRunner> runners[2];
   if (element) {
+    element->OnPluginCall();
     runners[0] = element->browser()->plugin_runner();
     runners[1] = element->browser()->second_runner();
   }
