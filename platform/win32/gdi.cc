@@ -283,6 +283,11 @@ int WINAPI StretchDIBits(HDC hdc,
     int64_t sx = xSrc + Nearest(x - xDest, SrcWidth, DestWidth);
     columns[x - x0] = sx >= 0 && sx < src_width ? sx : -1;
   }
+  // Unscaled, in-range columns (every frame painted at its own size) copy
+  // each row at once instead of pixel by pixel.
+  bool contiguous = columns[0] >= 0;
+  for (size_t i = 1; contiguous && i < columns.size(); ++i)
+    contiguous = columns[i] == columns[0] + static_cast<int64_t>(i);
   const size_t dest_pitch = static_cast<size_t>(target->width) * 4;
   const size_t src_pitch = static_cast<size_t>(src_width) * 4;
   for (int64_t y = y0; y < y1; ++y) {
@@ -296,6 +301,11 @@ int WINAPI StretchDIBits(HDC hdc,
     int64_t dest_row = target->top_down ? y : target->height - 1 - y;
     uint8_t* dest_line =
         target->pixels + static_cast<size_t>(dest_row) * dest_pitch;
+    if (contiguous) {
+      memmove(dest_line + x0 * 4, src_line + columns[0] * 4,
+              static_cast<size_t>(x1 - x0) * 4);
+      continue;
+    }
     for (int64_t x = x0; x < x1; ++x) {
       int64_t sx = columns[x - x0];
       if (sx >= 0)
