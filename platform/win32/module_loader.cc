@@ -22,6 +22,13 @@ namespace {
 // Loaded modules and how often each was loaded, so that a stale or made-up
 // HMODULE is refused instead of reaching dlclose.
 struct ModuleRegistry {
+  // Held while a module is mapped or unmapped, its constructors or
+  // destructors included, as the Windows loader lock is. Without it a module
+  // unloaded on one thread and loaded again on another (at the same address)
+  // has its statics torn down and built again with no order between the two
+  // that the thread sanitizer can see. Recursive: a module's constructor may
+  // load another.
+  std::recursive_mutex loader_lock;
   std::mutex module_lock;
   std::map<void*, int> load_counts;
   std::optional<std::string> directory_override;
@@ -97,12 +104,13 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
+  ModuleRegistry& registry = Registry();
+  std::lock_guard<std::recursive_mutex> loading(registry.loader_lock);
   void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
-  ModuleRegistry& registry = Registry();
   std::lock_guard<std::mutex> hold(registry.module_lock);
   ++registry.load_counts[module];
   return reinterpret_cast<HMODULE>(module);
@@ -140,8 +148,9 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
 
 BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
   void* module = reinterpret_cast<void*>(hLibModule);
+  ModuleRegistry& registry = Registry();
+  std::lock_guard<std::recursive_mutex> unloading(registry.loader_lock);
   {
-    ModuleRegistry& registry = Registry();
     std::lock_guard<std::mutex> hold(registry.module_lock);
     auto it = registry.load_counts.find(module);
     if (it == registry.load_counts.end()) {
