@@ -1,0 +1,270 @@
+// Playing the fixtures through the real plug-in in the browser host: the
+// frames the host receives against the ffmpeg command's own decode, time
+// and buffering reports, the first frame without auto-start, and audio-only
+// media.
+#include <stdio.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/e2e/e2e_support.h"
+
+namespace e2e {
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+
+class PlaybackTest : public PluginTest {
+ protected:
+  void SetUp() override { SetAudioOutput("null"); }
+};
+
+// Shared-surface mode: every frame read from a section, in order, must be a
+// frame of the reference decode, each new one later than the one before. A
+// frame whose sequence number did not advance (the host read a section that
+// had meanwhile been written again) is stale; a new sequence number over an
+// older picture means the plug-in found the section's mutex held and kept
+// the previous contents. Both are skips, counted, not corruption.
+TEST_F(PlaybackTest, SharedSurfaceFramesEqualTheReferenceDecodeInOrder) {
+  ReferenceVideo reference;
+  ASSERT_TRUE(DecodeReferenceVideo(FixturePath("av.mp4"), kWidth, kHeight,
+                                   /*keep_frames=*/false, &reference));
+  ASSERT_EQ(reference.md5.size(), 50u);
+  ASSERT_NO_FATAL_FAILURE(StartBrowser());
+  Recorder recorder;
+  host::MediaElement* element =
+      NewElement("video/mp4", FileUrl(FixturePath("av.mp4")),
+                 host::SurfaceMode::kSharedSurfaces, &recorder);
+  ASSERT_NE(element, nullptr);
+  ASSERT_TRUE(element->SetWindow(kWidth, kHeight));
+  element->Play();
+  ASSERT_TRUE(element->WaitForInitialized(kTimeout));
+  ASSERT_TRUE(element->stats().initialized_success);
+  int32_t width = 0, height = 0;
+  element->GetVideoSize(&width, &height);
+  EXPECT_EQ(width, kWidth);
+  EXPECT_EQ(height, kHeight);
+  ASSERT_TRUE(recorder.WaitForFrameMd5(reference.md5.back(), kTimeout))
+      << "the last frame never arrived";
+
+  const std::vector<Recorder::Frame> frames = recorder.frames();
+  const host::ElementStats stats = element->stats();
+  int altered = 0, stale = 0, kept_by_mutex = 0, distinct = 0;
+  int last_index = -1, first_index = -1;
+  uint32_t last_sequence = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const Recorder::Frame& frame = frames[i];
+    if (i > 0) {
+      EXPECT_GE(static_cast<int32_t>(frame.sequence - last_sequence), 0)
+          << "sequence went back at frame " << i;
+    }
+    last_sequence = frame.sequence;
+    if (frame.stale) {
+      ++stale;
+      continue;
+    }
+    auto it = reference.index_of.find(frame.md5);
+    if (it == reference.index_of.end()) {
+      ++altered;
+      ADD_FAILURE() << "frame " << i << " (sequence " << frame.sequence
+                    << ") is no frame of the reference decode";
+      continue;
+    }
+    if (it->second <= last_index) {
+      ++kept_by_mutex;
+      continue;
+    }
+    if (first_index < 0)
+      first_index = it->second;
+    last_index = it->second;
+    ++distinct;
+  }
+  const int expected = static_cast<int>(reference.md5.size()) - first_index;
+  printf(
+      "[ shared   ] %zu frames read, %d distinct of %d from reference frame "
+      "%d; %d stale, %d kept under a held mutex, %d unreadable, %d altered; "
+      "%d frames painted before the sections were attached\n",
+      frames.size(), distinct, expected, first_index, stale, kept_by_mutex,
+      stats.frames_unreadable, altered, stats.invalidations);
+  EXPECT_EQ(altered, 0);
+  EXPECT_EQ(stale, stats.frames_stale);
+  EXPECT_EQ(stats.frames_unreadable, 0);
+  EXPECT_EQ(stats.frames_read, static_cast<int>(frames.size()));
+  EXPECT_EQ(last_index, static_cast<int>(reference.md5.size()) - 1);
+  // The sections are attached once the plug-in reported ready; only the
+  // first few frames may have gone to the window before that.
+  EXPECT_GE(first_index, 0);
+  EXPECT_LE(first_index, 12);
+  EXPECT_GE(distinct * 10, expected * 9) << "too many frames skipped";
+  EXPECT_LE((stale + kept_by_mutex) * 10, expected) << "too many skips";
+  EXPECT_EQ(stats.calls_off_plugin_thread, 0);
+}
+
+// Paint mode, with the download slower than real time so the buffered
+// ranges can be seen growing: time reports advance, the buffered
+// range ends below the duration while bytes are missing and is [0, duration]
+// once all are in, and the pixels painted at the end are the last decoded
+// frame converted to BGRA.
+TEST_F(PlaybackTest, PaintsTheLastFrameAndReportsTimeAndBuffering) {
+  ReferenceVideo reference;
+  ASSERT_TRUE(DecodeReferenceVideo(FixturePath("av.mp4"), kWidth, kHeight,
+                                   /*keep_frames=*/true, &reference));
+  const std::vector<uint8_t> last =
+      ExpectedBgra(reference.frames.back(), kWidth, kHeight);
+  const std::vector<uint8_t> before_last = ExpectedBgra(
+      reference.frames[reference.frames.size() - 2], kWidth, kHeight);
+  ASSERT_NE(last, before_last);
+
+  FILE* file = fopen(FixturePath("av.mp4").c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  fseek(file, 0, SEEK_END);
+  const int64_t file_size = ftell(file);
+  fclose(file);
+  host::BrowserOptions options;
+  // The whole file in about 4 s, half as fast as it plays: the pipeline
+  // starts before the last bytes are in.
+  options.bandwidth_limit = file_size / 4;
+  ASSERT_NO_FATAL_FAILURE(StartBrowser(options));
+  Recorder recorder;
+  recorder.WatchPaintsFor(last);
+  host::MediaElement* element =
+      NewElement("video/mp4", FileUrl(FixturePath("av.mp4")),
+                 host::SurfaceMode::kPaint, &recorder);
+  ASSERT_NE(element, nullptr);
+  ASSERT_TRUE(element->SetWindow(kWidth, kHeight));
+  element->Play();
+  ASSERT_TRUE(element->WaitForInitialized(kTimeout));
+  ASSERT_TRUE(element->stats().initialized_success);
+  EXPECT_TRUE(element->HasVideo());
+  EXPECT_TRUE(element->HasAudio());
+  const float duration = element->GetDuration();
+  EXPECT_NEAR(duration, 2.0f, 0.1f);
+
+  ASSERT_TRUE(recorder.WaitForMatchingPaint(kTimeout))
+      << "the last frame was never painted";
+  ASSERT_TRUE(WaitForTime(element, duration - 0.1f, kTimeout))
+      << "time stopped at " << element->GetCurrentTime();
+  ASSERT_TRUE(WaitForCondition(
+      element, [&] { return element->GetBytesLoaded() == file_size; },
+      kTimeout));
+  // After the end: the window still shows the last frame.
+  element->Paint();
+  host::PixelSnapshot snapshot;
+  ASSERT_TRUE(element->Snapshot(&snapshot));
+  ASSERT_EQ(snapshot.width, kWidth);
+  ASSERT_EQ(snapshot.height, kHeight);
+  EXPECT_EQ(FirstDifferentPixel(snapshot.bgra, last), -1);
+
+  const host::ElementStats stats = element->stats();
+  const std::vector<Recorder::TimeSample> samples = recorder.time_samples();
+  int partial = 0;
+  float previous_time = 0, previous_end = 0;
+  for (const Recorder::TimeSample& sample : samples) {
+    EXPECT_GE(sample.current_time, previous_time);
+    previous_time = sample.current_time;
+    EXPECT_EQ(sample.total_bytes, file_size);
+    if (sample.ranges.empty())
+      continue;  // before the duration was known
+    ASSERT_EQ(sample.ranges.size(), 1u);
+    EXPECT_EQ(sample.ranges[0].start, 0.0f);
+    EXPECT_GE(sample.ranges[0].end, previous_end);
+    previous_end = sample.ranges[0].end;
+    if (sample.bytes_loaded < file_size) {
+      ++partial;
+      EXPECT_LT(sample.ranges[0].end, duration);
+    }
+  }
+  printf(
+      "[ paint    ] %d frames announced, %d paints, %d timeupdates (%d while "
+      "bytes were missing), last time %.3f of %.3f\n",
+      stats.invalidations, stats.paints, stats.timeupdates, partial,
+      element->GetCurrentTime(), duration);
+  EXPECT_GE(stats.timeupdates, 2);
+  EXPECT_GE(partial, 1) << "no report while the download was running";
+  ASSERT_FALSE(samples.empty());
+  EXPECT_GT(samples.back().current_time, samples.front().current_time);
+  EXPECT_GE(stats.invalidations * 10,
+            static_cast<int>(reference.frames.size()) * 9);
+  EXPECT_GE(stats.paints, 1);
+  EXPECT_EQ(stats.frames_presented, 0);
+
+  const std::vector<NPMediaTimeRange> ranges = element->GetBufferedRanges();
+  ASSERT_EQ(ranges.size(), 1u);
+  EXPECT_EQ(ranges[0].start, 0.0f);
+  EXPECT_FLOAT_EQ(ranges[0].end, duration);
+}
+
+// Without auto-start, loading shows the first frame and the media stays at
+// 0 while another element plays for a second; Play then starts it.
+TEST_F(PlaybackTest, WithoutAutoStartShowsTheFirstFrameAndStaysAtZero) {
+  ReferenceVideo reference;
+  ASSERT_TRUE(DecodeReferenceVideo(FixturePath("av.mp4"), kWidth, kHeight,
+                                   /*keep_frames=*/true, &reference));
+  const std::vector<uint8_t> first =
+      ExpectedBgra(reference.frames.front(), kWidth, kHeight);
+  ASSERT_NO_FATAL_FAILURE(StartBrowser());
+  Recorder recorder;
+  recorder.WatchPaintsFor(first);
+  host::MediaElement* element =
+      NewElement("video/mp4", FileUrl(FixturePath("av.mp4")),
+                 host::SurfaceMode::kPaint, &recorder);
+  ASSERT_NE(element, nullptr);
+  ASSERT_TRUE(element->SetWindow(kWidth, kHeight));
+  element->SetAutoStart(false);
+  element->SetPreload(1);
+  ASSERT_TRUE(element->WaitForInitialized(kTimeout));
+  ASSERT_TRUE(element->stats().initialized_success);
+  ASSERT_TRUE(recorder.WaitForMatchingPaint(kTimeout))
+      << "the first frame was never painted";
+
+  // A second element's playback is the clock.
+  host::MediaElement* witness =
+      NewElement("video/mp4", FileUrl(FixturePath("video.mp4")));
+  ASSERT_NE(witness, nullptr);
+  ASSERT_TRUE(witness->SetWindow(kWidth, kHeight));
+  witness->Play();
+  ASSERT_TRUE(WaitForTime(witness, 1.0f, kTimeout));
+
+  const host::ElementStats stats = element->stats();
+  printf("[ no start ] %d frames announced while loaded and not playing\n",
+         stats.invalidations);
+  EXPECT_EQ(element->GetCurrentTime(), 0.0f);
+  EXPECT_LE(stats.invalidations, 2);
+  host::PixelSnapshot snapshot;
+  ASSERT_TRUE(element->Snapshot(&snapshot));
+  EXPECT_EQ(FirstDifferentPixel(snapshot.bgra, first), -1);
+
+  element->Play();
+  EXPECT_TRUE(WaitForTime(element, 0.5f, kTimeout));
+  EXPECT_GT(element->stats().invalidations, stats.invalidations);
+}
+
+TEST_F(PlaybackTest, AudioOnlyMp3IsReportedReadyAndPlays) {
+  ASSERT_NO_FATAL_FAILURE(StartBrowser());
+  Recorder recorder;
+  host::MediaElement* element =
+      NewElement("audio/mpeg", FileUrl(FixturePath("tone.mp3")),
+                 host::SurfaceMode::kPaint, &recorder);
+  ASSERT_NE(element, nullptr);
+  element->Play();
+  ASSERT_TRUE(element->WaitForInitialized(kTimeout));
+  const host::ElementStats stats = element->stats();
+  EXPECT_TRUE(stats.initialized_success);
+  EXPECT_EQ(stats.initialized_calls, 1);
+  EXPECT_TRUE(element->HasAudio());
+  EXPECT_FALSE(element->HasVideo());
+  int32_t width = -1, height = -1;
+  element->GetVideoSize(&width, &height);
+  EXPECT_EQ(width, 0);
+  EXPECT_EQ(height, 0);
+  EXPECT_NEAR(element->GetDuration(), 2.0f, 0.1f);
+  EXPECT_TRUE(WaitForTime(element, 1.0f, kTimeout));
+  EXPECT_GE(element->stats().timeupdates, 1);
+  EXPECT_EQ(element->stats().invalidations, 0);
+}
+
+}  // namespace
+}  // namespace e2e
