@@ -16,8 +16,9 @@
 // file, median of a few runs.
 //
 // The player is playback_bench_driver, spawned without a shell; audio goes
-// to the null output. NPM_BENCH_QUICK=1 uses a 3 s cut of the clip, one pair
-// per mode and skips the large file.
+// to the null output. The full run also times ffmpeg -re, the same decode
+// paced at the clip's rate, for reference. NPM_BENCH_QUICK=1 uses a 3 s cut of
+// the clip, one pair per mode and skips the large file and the paced decode.
 #include <benchmark/benchmark.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -195,10 +196,18 @@ std::string TempPath(const std::string& stem, const std::string& ext) {
          std::to_string(++g_child_index) + ext;
 }
 
-ChildRun RunAnchor(const std::string& file) {
-  return RunChild({g_config.ffmpeg, "-nostdin", "-hide_banner", "-v", "error",
-                   "-threads", "1", "-i", file, "-f", "null", "-"},
-                  TempPath("ffmpeg", ".log"));
+// |paced|: -re, reading the input at its own frame rate as a player does.
+ChildRun RunAnchor(const std::string& file, bool paced = false) {
+  std::vector<std::string> args = {g_config.ffmpeg, "-nostdin", "-hide_banner",
+                                   "-v", "error"};
+  if (paced)
+    args.push_back("-re");
+  for (const char* a : {"-threads", "1", "-i"})
+    args.push_back(a);
+  args.push_back(file);
+  for (const char* a : {"-f", "null", "-"})
+    args.push_back(a);
+  return RunChild(args, TempPath("ffmpeg", ".log"));
 }
 
 struct DriverRun {
@@ -252,6 +261,7 @@ struct Pair {
 };
 std::map<std::string, std::vector<Pair>> g_pairs;      // by mode
 std::map<std::string, std::vector<double>> g_ttff_ms;  // by mode
+std::vector<double> g_paced_anchor_cpu;
 
 struct RssRun {
   double peak_mib = 0;
@@ -303,6 +313,21 @@ void BM_CpuPair(benchmark::State& state, const std::string& mode) {
     state.counters["ratio"] =
         pair.anchor_cpu > 0 ? pair.player_cpu / pair.anchor_cpu : 0;
     state.counters["frames"] = pair.frames;
+  }
+}
+
+// The same decode paced at the clip's rate: what waking up for every frame
+// costs a decoder by itself, for reading the ratios.
+void BM_PacedAnchor(benchmark::State& state) {
+  for (auto _ : state) {
+    const ChildRun anchor = RunAnchor(g_config.clip, /*paced=*/true);
+    if (!anchor.exited_ok) {
+      state.SkipWithError(Failure("ffmpeg -re", anchor).c_str());
+      return;
+    }
+    state.SetIterationTime(anchor.cpu_s());
+    g_paced_anchor_cpu.push_back(anchor.cpu_s());
+    state.counters["anchor_cpu_s"] = anchor.cpu_s();
   }
 }
 
@@ -451,6 +476,21 @@ void PrintSummary() {
         "(target <= %.2f: %s)\n",
         mode, ratio, kTargetRatio, ratio <= kTargetRatio ? "met" : "MISSED");
   }
+  if (!g_paced_anchor_cpu.empty()) {
+    const double paced = Median(g_paced_anchor_cpu);
+    printf(
+        "  for reference, ffmpeg -re (paced at the clip's rate, %zu runs): "
+        "CPU %.3f s",
+        g_paced_anchor_cpu.size(), paced);
+    for (const char* mode : {"paint", "shared"}) {
+      std::vector<double> player;
+      for (const Pair& p : g_pairs[mode])
+        player.push_back(p.player_cpu);
+      if (!player.empty() && paced > 0)
+        printf("; %s / paced %.3f", mode, Median(player) / paced);
+    }
+    printf("\n");
+  }
   for (const char* mode : {"paint", "shared"}) {
     const std::vector<double>& ms = g_ttff_ms[mode];
     if (ms.empty())
@@ -521,6 +561,8 @@ int main(int argc, char** argv) {
              std::string(mode)),
          first_frames);
   }
+  if (!g_config.quick)
+    once(benchmark::RegisterBenchmark("PacedAnchor", BM_PacedAnchor), 3);
   once(benchmark::RegisterBenchmark("PeakRss/40MiB", BM_PeakRss,
                                     std::string("40MiB"), g_config.big40),
        1);
