@@ -55,12 +55,24 @@ class ControlTest : public PluginTest {
     return element;
   }
 
+  // Seeks and reads the current time in one task on the plug-in thread, so
+  // no time report can come between. (Whether the seek is still pending by
+  // then is not fixed: a short one may already be done.)
+  float SeekAndReadTime(host::MediaElement* element, float seconds) {
+    float time = -1;
+    browser_->RunOnPluginThread([&] {
+      element->SeekToSecond(seconds);
+      time = element->GetCurrentTime();
+    });
+    return time;
+  }
+
   ReferenceVideo reference_;
 };
 
 TEST_F(ControlTest, SeeksForwardAndBackAndPlaysOnFromEachTarget) {
   ASSERT_NO_FATAL_FAILURE(StartBrowser());
-  Recorder recorder;
+  Recorder& recorder = *NewRecorder();
   host::MediaElement* element = NewSharedElement("av.mp4", &recorder);
   ASSERT_NE(element, nullptr);
   element->Play();
@@ -69,9 +81,7 @@ TEST_F(ControlTest, SeeksForwardAndBackAndPlaysOnFromEachTarget) {
   // Forward to 1.5 s.
   const int at_forward = LatestIndex(recorder);
   const size_t frames_before_forward = recorder.frames().size();
-  element->SeekToSecond(1.5f);
-  EXPECT_EQ(element->GetCurrentTime(), 1.5f);
-  EXPECT_TRUE(element->IsSeeking());
+  EXPECT_EQ(SeekAndReadTime(element, 1.5f), 1.5f);
   ASSERT_TRUE(WaitForCondition(
       element, [&] { return !element->IsSeeking(); }, kTimeout))
       << "the seek never finished";
@@ -90,9 +100,7 @@ TEST_F(ControlTest, SeeksForwardAndBackAndPlaysOnFromEachTarget) {
 
   // Back to 0.4 s, then on to the end.
   const size_t frames_before_back = recorder.frames().size();
-  element->SeekToSecond(0.4f);
-  EXPECT_EQ(element->GetCurrentTime(), 0.4f);
-  EXPECT_TRUE(element->IsSeeking());
+  EXPECT_EQ(SeekAndReadTime(element, 0.4f), 0.4f);
   ASSERT_TRUE(WaitForCondition(
       element, [&] { return !element->IsSeeking(); }, kTimeout));
   ASSERT_TRUE(WaitForCondition(
@@ -126,7 +134,7 @@ TEST_F(ControlTest, SeeksForwardAndBackAndPlaysOnFromEachTarget) {
 // as a second element takes to play a second; Play resumes from there.
 TEST_F(ControlTest, PauseHoldsTheFrameAndTimeAndPlayResumes) {
   ASSERT_NO_FATAL_FAILURE(StartBrowser());
-  Recorder recorder;
+  Recorder& recorder = *NewRecorder();
   host::MediaElement* element = NewSharedElement("av.mp4", &recorder);
   ASSERT_NE(element, nullptr);
   element->Play();
@@ -165,8 +173,8 @@ TEST_F(ControlTest, RateTwoPlaysTwiceAsFastAsNormalSpeed) {
   ReferenceVideo video;
   ASSERT_TRUE(DecodeReferenceVideo(FixturePath("video.mp4"), kWidth, kHeight,
                                    false, &video));
-  Recorder fast_recorder;
-  Recorder normal_recorder;
+  Recorder& fast_recorder = *NewRecorder();
+  Recorder& normal_recorder = *NewRecorder();
   host::MediaElement* fast = NewSharedElement("av.mp4", &fast_recorder);
   host::MediaElement* normal = NewSharedElement("video.mp4", &normal_recorder);
   ASSERT_NE(fast, nullptr);

@@ -334,6 +334,11 @@ void PluginTest::TearDown() {
   browser_.reset();
 }
 
+Recorder* PluginTest::NewRecorder() {
+  recorders_.push_back(std::make_unique<Recorder>());
+  return recorders_.back().get();
+}
+
 void PluginTest::SetAudioOutput(const std::string& description) {
   setenv("NPMEDIA_AUDIO", description.c_str(), 1);
 }

@@ -152,6 +152,11 @@ class PluginTest : public ::testing::Test {
                           float seconds,
                           base::TimeDelta timeout);
 
+  // Observers handed to elements must outlive the browser, which calls them
+  // until it goes: the fixture keeps them and ends the browser first.
+  Recorder* NewRecorder();
+
+  std::vector<std::unique_ptr<Recorder>> recorders_;
   std::unique_ptr<host::Browser> browser_;
 };
 

@@ -34,7 +34,7 @@ TEST_F(PlaybackTest, SharedSurfaceFramesEqualTheReferenceDecodeInOrder) {
                                    /*keep_frames=*/false, &reference));
   ASSERT_EQ(reference.md5.size(), 50u);
   ASSERT_NO_FATAL_FAILURE(StartBrowser());
-  Recorder recorder;
+  Recorder& recorder = *NewRecorder();
   host::MediaElement* element =
       NewElement("video/mp4", FileUrl(FixturePath("av.mp4")),
                  host::SurfaceMode::kSharedSurfaces, &recorder);
@@ -128,7 +128,7 @@ TEST_F(PlaybackTest, PaintsTheLastFrameAndReportsTimeAndBuffering) {
   // starts before the last bytes are in.
   options.bandwidth_limit = file_size / 4;
   ASSERT_NO_FATAL_FAILURE(StartBrowser(options));
-  Recorder recorder;
+  Recorder& recorder = *NewRecorder();
   recorder.WatchPaintsFor(last);
   host::MediaElement* element =
       NewElement("video/mp4", FileUrl(FixturePath("av.mp4")),
@@ -206,7 +206,7 @@ TEST_F(PlaybackTest, WithoutAutoStartShowsTheFirstFrameAndStaysAtZero) {
   const std::vector<uint8_t> first =
       ExpectedBgra(reference.frames.front(), kWidth, kHeight);
   ASSERT_NO_FATAL_FAILURE(StartBrowser());
-  Recorder recorder;
+  Recorder& recorder = *NewRecorder();
   recorder.WatchPaintsFor(first);
   host::MediaElement* element =
       NewElement("video/mp4", FileUrl(FixturePath("av.mp4")),
@@ -244,7 +244,7 @@ TEST_F(PlaybackTest, WithoutAutoStartShowsTheFirstFrameAndStaysAtZero) {
 
 TEST_F(PlaybackTest, AudioOnlyMp3IsReportedReadyAndPlays) {
   ASSERT_NO_FATAL_FAILURE(StartBrowser());
-  Recorder recorder;
+  Recorder& recorder = *NewRecorder();
   host::MediaElement* element =
       NewElement("audio/mpeg", FileUrl(FixturePath("tone.mp3")),
                  host::SurfaceMode::kPaint, &recorder);
