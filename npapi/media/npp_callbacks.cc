@@ -43,7 +43,7 @@ NPError NPP_New(NPMIMEType plugin_type,
     return NPERR_INVALID_INSTANCE_ERROR;
   // Only a first attribute named exactly "src" gives the source URL.
   std::string source_url;
-  if (argc >= 1 && argn && argv && argn[0] && memcmp(argn[0], "src", 4) == 0 &&
+  if (argc >= 1 && argn && argv && argn[0] && strcmp(argn[0], "src") == 0 &&
       argv[0])
     source_url = argv[0];
   auto* wrapper = new MediaInstanceWrapper(&g_browser_funcs,

@@ -51,8 +51,11 @@ void PlaybackState::SetWindow(NPWindow* window) {
   window_ = window;
 }
 
+// Under the surface lock, not the state lock: attaching takes the surface's
+// frame and buffer locks, and the surface calls its listener (which takes the
+// state lock) with its own locks held.
 void PlaybackState::SetSharedSurfaces(HANDLE first, HANDLE second) {
-  base::AutoLock held(state_lock_);
+  base::AutoLock held(surface_lock_);
   if (surface_)
     surface_->AttachBuffers(first, second);
 }
@@ -156,7 +159,9 @@ void PlaybackState::FindBracket(int64_t p, Point* lower, Point* upper) {
 float PlaybackState::ByteToTime(int64_t p) {
   Point lo, hi;
   FindBracket(p, &lo, &hi);
-  if (lo.time == hi.time)
+  // A bracket without width (a point at or past the end) maps to its lower
+  // time rather than dividing by zero.
+  if (lo.time == hi.time || hi.offset <= lo.offset)
     return lo.time;
   // Single precision on purpose: the host's time ranges are 32-bit floats and
   // answers must not depend on the build's floating-point width.
@@ -173,6 +178,11 @@ void PlaybackState::AddTimePoint(int64_t position, float t) {
   Point lo, hi;
   FindBracket(position, &lo, &hi);
   if (lo.time > t || t > hi.time)
+    return;
+  // The end of the resource always means the duration; a point there or
+  // beyond (an empty read at the end) would give the map a bracket of no
+  // width.
+  if (position >= hi.offset && position != 0)
     return;
   if (position == 0 && t != 0.0f) {
     time_map_[0] = 0.0f;  // byte 0 always means time 0

@@ -35,9 +35,10 @@ class PlaybackState {
   void Paint();
   bool SharedSurfacesAttached();
 
+  void SetSharedSurfaces(HANDLE first, HANDLE second);
+
   // Guarded by the state lock.
   void SetWindow(NPWindow* window);
-  void SetSharedSurfaces(HANDLE first, HANDLE second);
   void SetCurrentTime(float t);
   void StartSeek(float t);
   void ClearSeeking();

@@ -41,8 +41,11 @@ class PlaybackStateTest : public ::testing::Test {
   void Present(int64_t offset, int64_t length) {
     std::vector<uint8_t> chunk(64 * 1024, 0x5a);
     for (int64_t done = 0; done < length;) {
-      const int32_t n = static_cast<int32_t>(std::min<int64_t>(chunk.size(), length - done));
-      ASSERT_EQ(source_->Write(static_cast<int32_t>(offset + done), n, chunk.data()), n);
+      const int32_t n =
+          static_cast<int32_t>(std::min<int64_t>(chunk.size(), length - done));
+      ASSERT_EQ(
+          source_->Write(static_cast<int32_t>(offset + done), n, chunk.data()),
+          n);
       done += n;
     }
   }
@@ -136,10 +139,28 @@ TEST_F(PlaybackStateTest, TimePointRules) {
     EXPECT_EQ(kept, c.kept_at_position) << c.why;
   }
   auto map = state_->TimeMapForTesting();
-  EXPECT_EQ(map, (std::map<int64_t, float>{{0, 0.0f}, {400, 41.0f}, {700, 70.0f}}));
+  EXPECT_EQ(map,
+            (std::map<int64_t, float>{{0, 0.0f}, {400, 41.0f}, {700, 70.0f}}));
 }
 
-TEST_F(PlaybackStateTest, FullResourcePrunesInnerPointsWithoutChangingTheAnswer) {
+TEST_F(PlaybackStateTest, ASampleAtTheEndNeverBreaksTheRanges) {
+  const int64_t total = 2 * kMiB;
+  source_->OnStreamOpened(total, true);
+  state_->SetDuration(10.0f);
+  state_->AddTimePoint(kMiB, 4.0f);
+  // An empty read at the end while playing at 5 s: byte `total` means the
+  // duration, so the sample is not kept.
+  state_->AddTimePoint(total, 5.0f);
+  EXPECT_EQ(state_->TimeMapForTesting().count(total), 0u);
+  Present(0, total);
+  auto ranges = Ranges();
+  ASSERT_EQ(ranges.size(), 1u);
+  EXPECT_FLOAT_EQ(ranges[0].start, 0.0f);
+  EXPECT_FLOAT_EQ(ranges[0].end, 10.0f);
+}
+
+TEST_F(PlaybackStateTest,
+       FullResourcePrunesInnerPointsWithoutChangingTheAnswer) {
   const int64_t total = 8 * kMiB;
   source_->OnStreamOpened(total, true);
   state_->SetDuration(80.0f);
@@ -201,7 +222,7 @@ TEST_F(PlaybackStateTest, ShutdownHidesTheSurface) {
   format.biPlanes = 1;
   format.biBitCount = 32;
   surface_.SetFormat(format);
-  std::vector<uint8_t> frame(64 * 32 * 3 / 2, 128);  // neutral chroma
+  std::vector<uint8_t> frame(64 * 32 * 3 / 2, 128);        // neutral chroma
   std::fill(frame.begin(), frame.begin() + 64 * 32, 235);  // white luma
   surface_.WriteFrame(frame.data(), static_cast<int32_t>(frame.size()));
 
@@ -209,7 +230,8 @@ TEST_F(PlaybackStateTest, ShutdownHidesTheSurface) {
   BITMAPINFO info = {};
   info.bmiHeader = format;
   void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HBITMAP bitmap =
+      CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   ASSERT_NE(bitmap, nullptr);
   HGDIOBJ old = SelectObject(dc, bitmap);
   NPWindow window = {};
