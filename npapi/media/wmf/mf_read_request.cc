@@ -46,12 +46,18 @@ void MfReadRequest::OnReadComplete() {
   // thread may use the read result as soon as it is queued, and its count
   // is not atomic.
   result->Release();
-  if (SUCCEEDED(hr)) {
-    completion_queued_ = SUCCEEDED(library_->MFPutWorkItemEx(
-        MFASYNC_CALLBACK_QUEUE_STANDARD, async_result));
-  }
-  callback_->Release();
+  // Once queued, EndRead may delete this request on a work-queue thread at
+  // any moment: finish with every field before the put.
+  IMFAsyncCallback* callback = callback_;
   callback_ = nullptr;
+  if (SUCCEEDED(hr)) {
+    completion_queued_ = true;
+    if (FAILED(library_->MFPutWorkItemEx(MFASYNC_CALLBACK_QUEUE_STANDARD,
+                                         async_result))) {
+      completion_queued_ = false;
+    }
+  }
+  callback->Release();
   if (async_result)
     async_result->Release();
 }

@@ -30,6 +30,11 @@ NetworkByteStream::~NetworkByteStream() {
 
 void NetworkByteStream::Detach() {
   base::AutoLock held(stream_lock_);
+  // Reads of this stream must not stay listed in the source once the stream
+  // can no longer remove them: queued ones are dropped (their callbacks never
+  // run), completed ones are left to EndRead.
+  if (NetworkSource* source = network_source_.load())
+    source->Flush();
   network_source_ = nullptr;
 }
 
@@ -66,8 +71,8 @@ NetworkByteStream::GetCapabilities(DWORD* capabilities) {
     return E_POINTER;
   base::AutoLock held(stream_lock_);
   DWORD value = kBaseCapabilities;
-  if (network_source_ && network_source_->GetDownloadedBytes() !=
-                             network_source_->GetTotalLength()) {
+  if (network_source_ && network_source_.load()->GetDownloadedBytes() !=
+                             network_source_.load()->GetTotalLength()) {
     value |= MFBYTESTREAM_IS_PARTIALLY_DOWNLOADED;
   }
   *capabilities = value;
@@ -78,7 +83,8 @@ HRESULT STDMETHODCALLTYPE NetworkByteStream::GetLength(QWORD* length) {
   if (!length)
     return E_POINTER;
   base::AutoLock held(stream_lock_);
-  const int64_t total = network_source_ ? network_source_->GetTotalLength() : 0;
+  const int64_t total =
+      network_source_ ? network_source_.load()->GetTotalLength() : 0;
   *length = total != 0 ? static_cast<QWORD>(total) : static_cast<QWORD>(-1);
   return S_OK;
 }
@@ -112,14 +118,14 @@ NetworkByteStream::IsEndOfStream(BOOL* end_of_stream) {
     *end_of_stream = TRUE;
     return S_OK;
   }
-  int64_t end = network_source_->GetTotalLength();
+  int64_t end = network_source_.load()->GetTotalLength();
   if (end == 0) {
     // Without a length the end is known only once the stream has ended.
-    if (!network_source_->IsEnded()) {
+    if (!network_source_.load()->IsEnded()) {
       *end_of_stream = FALSE;
       return S_OK;
     }
-    end = network_source_->GetDownloadedBytes();
+    end = network_source_.load()->GetDownloadedBytes();
   }
   *end_of_stream = position_ >= end ? TRUE : FALSE;
   return S_OK;
@@ -132,7 +138,7 @@ NetworkByteStream::Clamp NetworkByteStream::ClampLocked(ULONG requested,
   if (position_ < 0)
     return Clamp::kBadPosition;
   int64_t length = requested;
-  const int64_t total = network_source_->GetTotalLength();
+  const int64_t total = network_source_.load()->GetTotalLength();
   if (total > 0) {
     if (position_ >= total)
       return Clamp::kNothingLeft;
@@ -170,7 +176,7 @@ HRESULT STDMETHODCALLTYPE NetworkByteStream::Read(BYTE* buffer,
     return E_POINTER;
   MfReadRequest request(position_, length, buffer, /*synchronous=*/true,
                         nullptr, nullptr, library_);
-  const int32_t result = network_source_->SyncRead(&request);
+  const int32_t result = network_source_.load()->SyncRead(&request);
   if (result == NetworkSource::kReadEnded ||
       result == NetworkSource::kReadCancelled) {
     return E_FAIL;
@@ -218,7 +224,7 @@ NetworkByteStream::BeginRead(BYTE* buffer,
   MfReadRequest* request =
       new MfReadRequest(position_, length, buffer, /*synchronous=*/false, state,
                         callback, library_);
-  if (network_source_->BeginRead(request) == NetworkSource::kReadOk) {
+  if (network_source_.load()->BeginRead(request) == NetworkSource::kReadOk) {
     position_ += length;
     return S_OK;
   }
@@ -248,7 +254,7 @@ HRESULT STDMETHODCALLTYPE NetworkByteStream::EndRead(IMFAsyncResult* result,
     return FAILED(hr) ? hr : E_FAIL;
   if (MfReadRequest* request = read_result->GetRequest()) {
     if (network_source_)
-      network_source_->RemoveRequest(request);
+      network_source_.load()->RemoveRequest(request);
     delete request;
     read_result->ClearRequest();
   }
@@ -295,7 +301,7 @@ NetworkByteStream::Seek(MFBYTESTREAM_SEEK_ORIGIN origin,
       return E_INVALIDARG;
   }
   if ((flags & MFBYTESTREAM_SEEK_FLAG_CANCEL_PENDING_IO) && network_source_)
-    network_source_->Flush();
+    network_source_.load()->Flush();
   if (position)
     *position = static_cast<QWORD>(position_);
   return S_OK;
@@ -305,10 +311,11 @@ HRESULT STDMETHODCALLTYPE NetworkByteStream::Flush() {
   return S_OK;
 }
 
+// Without the stream lock: a synchronous read holds it while it waits, and
+// this flush is what wakes it.
 HRESULT STDMETHODCALLTYPE NetworkByteStream::Close() {
-  base::AutoLock held(stream_lock_);
-  if (network_source_)
-    network_source_->Flush();
+  if (NetworkSource* source = network_source_.load())
+    source->Flush();
   return S_OK;
 }
 

@@ -132,7 +132,9 @@ class NetworkByteStream final : public IMFByteStream, public IMFAttributes {
 
   std::atomic<int32_t> ref_count_{0};
   base::Lock stream_lock_;
-  NetworkSource* network_source_;  // not owned; null once detached
+  // Not owned; null once detached. Atomic so that Close can reach it while a
+  // synchronous read holds the stream lock.
+  std::atomic<NetworkSource*> network_source_;
   int64_t position_ = 0;
   MfLibrary* const library_;  // not owned
   IMFAttributes* attributes_ = nullptr;

@@ -1,5 +1,7 @@
 #include "npapi/media/wmf/wmf_media_instance.h"
 
+#include <cmath>
+
 #include <vector>
 
 #include "npapi/media/network_source.h"
@@ -60,6 +62,11 @@ WmfMediaInstance::WmfMediaInstance(
 }
 
 WmfMediaInstance::~WmfMediaInstance() {
+  // When initialisation failed DoShutdown never ran: the sink pair would keep
+  // itself (and "VideoStreamSink thread") alive. A second Shutdown is
+  // harmless.
+  if (video_sink_)
+    video_sink_->Shutdown();
   SafeRelease(&event_callback_);
   SafeRelease(&byte_stream_);
   SafeRelease(&topology_);
@@ -659,7 +666,12 @@ void WmfMediaInstance::DoPause() {
 }
 
 void WmfMediaInstance::DoSeek(float seconds) {
-  const int64_t position = static_cast<int64_t>(seconds * kHundredNsPerSecond);
+  // The target comes from the browser unchecked; a value that has no 64-bit
+  // position (NaN, infinities, beyond 29,000 years) seeks to the start.
+  const float scaled = seconds * kHundredNsPerSecond;
+  const int64_t position = std::isfinite(scaled) && std::fabs(scaled) < 9.2e18f
+                               ? static_cast<int64_t>(scaled)
+                               : 0;
   base::AutoLock held(instance_lock_);
   if (!pending_ && !prerolling_) {
     SetPositionInternal(position);
