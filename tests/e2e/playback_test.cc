@@ -3,12 +3,17 @@
 // and buffering reports, the first frame without auto-start, and audio-only
 // media.
 #include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/base/temp_dir.h"
+#include "platform/base/waitable_event.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace e2e {
@@ -101,6 +106,86 @@ TEST_F(PlaybackTest, SharedSurfaceFramesEqualTheReferenceDecodeInOrder) {
   EXPECT_GE(distinct * 10, expected * 9) << "too many frames skipped";
   EXPECT_LE((stale + kept_by_mutex) * 10, expected) << "too many skips";
   EXPECT_EQ(stats.calls_off_plugin_thread, 0);
+}
+
+// A host that falls behind: its plug-in thread is held while a third of a
+// second of audio (and so of video) goes out, so the frame announcements
+// queue up and most of them find their section already written again. Those
+// reads are stale, counted as such, and none of them shows a damaged frame.
+TEST_F(PlaybackTest, SectionsReadLateAreCountedStaleAndNeverDamaged) {
+  ReferenceVideo reference;
+  ASSERT_TRUE(DecodeReferenceVideo(FixturePath("av.mp4"), kWidth, kHeight,
+                                   /*keep_frames=*/false, &reference));
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const std::string capture = dir.path() + "/capture.wav";
+  SetAudioOutput("wav:" + capture);
+  ASSERT_NO_FATAL_FAILURE(StartBrowser());
+  Recorder& recorder = *NewRecorder();
+  host::MediaElement* element =
+      NewElement("video/mp4", FileUrl(FixturePath("av.mp4")),
+                 host::SurfaceMode::kSharedSurfaces, &recorder);
+  ASSERT_NE(element, nullptr);
+  ASSERT_TRUE(element->SetWindow(kWidth, kHeight));
+  element->Play();
+  ASSERT_TRUE(element->WaitForSharedFrames(5, kTimeout));
+
+  auto file_size = [&] {
+    struct stat info;
+    return stat(capture.c_str(), &info) == 0
+               ? static_cast<int64_t>(info.st_size)
+               : int64_t{0};
+  };
+  // 0.33 s of 48 kHz stereo float samples.
+  constexpr int64_t kAudioBytes = 48000 * 2 * 4 / 3;
+  auto held = std::make_shared<base::WaitableEvent>(
+      base::WaitableEvent::ResetPolicy::kManual);
+  auto audio_went_on = std::make_shared<bool>(false);
+  browser_->plugin_runner()->PostTask(
+      FROM_HERE_WITH_LABEL("e2e::HoldPluginThread"),
+      [file_size, held, audio_went_on] {
+        const int64_t start = file_size();
+        const base::TimeTicks deadline =
+            base::TimeTicks::Now() + base::TimeDelta::FromSeconds(20);
+        while (file_size() < start + kAudioBytes &&
+               base::TimeTicks::Now() < deadline) {
+          const timespec pause = {0, 5 * 1000 * 1000};
+          nanosleep(&pause, nullptr);
+        }
+        *audio_went_on = file_size() >= start + kAudioBytes;
+        held->Signal();
+      });
+  ASSERT_TRUE(held->TimedWait(kTimeout));
+  ASSERT_TRUE(*audio_went_on) << "the audio did not go on while the host "
+                                 "thread was held";
+  ASSERT_TRUE(recorder.WaitForFrameMd5(reference.md5.back(), kTimeout));
+
+  const std::vector<Recorder::Frame> frames = recorder.frames();
+  const host::ElementStats stats = element->stats();
+  int stale = 0, altered = 0, older = 0, last_index = -1;
+  for (const Recorder::Frame& frame : frames) {
+    auto it = reference.index_of.find(frame.md5);
+    if (it == reference.index_of.end()) {
+      ++altered;
+      continue;
+    }
+    if (frame.stale) {
+      ++stale;
+      continue;
+    }
+    if (it->second <= last_index)
+      ++older;
+    last_index = std::max(last_index, it->second);
+  }
+  printf(
+      "[ late     ] %zu frames read after falling behind: %d stale, %d "
+      "older than the one before, %d altered; %d announced\n",
+      frames.size(), stale, older, altered, stats.frames_presented);
+  EXPECT_EQ(altered, 0);
+  EXPECT_GE(stale, 1);
+  EXPECT_EQ(stats.frames_stale, stale);
+  EXPECT_EQ(stats.frames_presented,
+            stats.frames_read + stats.frames_unreadable);
 }
 
 // Paint mode, with the download slower than real time so the buffered
