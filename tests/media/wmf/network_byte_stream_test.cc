@@ -376,6 +376,30 @@ TEST_F(NetworkByteStreamTest,
   EXPECT_TRUE(SameBytes(resource_, 0, read.buffer));
 }
 
+// A stream replaced while a read of it waits: the source must not keep the
+// read listed once nobody can remove it (data arriving later would find it).
+TEST_F(NetworkByteStreamTest, DetachDropsReadsThatAreStillQueued) {
+  Open(300000, /*announce_length=*/true);
+  base::WaitableEvent gate;
+  AsyncRead waiting(1000);
+  AsyncRead completed(1000);
+  completed.gate = &gate;
+  ASSERT_EQ(S_OK, BeginRead(&completed));
+  ASSERT_EQ(S_OK, stream_->SetCurrentPosition(200000));
+  ASSERT_EQ(S_OK, BeginRead(&waiting));
+  Deliver(0, 1000);  // completes the first read; its callback is held
+  ASSERT_TRUE(AsyncReadsQueued());
+  stream_->Detach();
+  EXPECT_FALSE(AsyncReadsQueued());
+  Deliver(0, 300000);  // would complete the dropped read if it were listed
+  gate.Signal();
+  ASSERT_TRUE(completed.done.TimedWait(kGenerous));
+  EXPECT_EQ(1000u, completed.bytes_read);
+  ASSERT_EQ(S_OK, library_->MFShutdown());
+  EXPECT_EQ(0, waiting.invocations.load());
+  ASSERT_EQ(S_OK, library_->MFStartup(0x00010070, 1));
+}
+
 TEST_F(NetworkByteStreamTest, DetachedStreamReportsTheEnd) {
   Open(1000, /*announce_length=*/true);
   Deliver(0, 1000);
