@@ -110,6 +110,10 @@ Status VideoDecoder::SendEndOfStream() {
 }
 
 Status VideoDecoder::Receive(VideoFrame* out) {
+  return Receive(out, PackTarget());
+}
+
+Status VideoDecoder::Receive(VideoFrame* out, const PackTarget& target) {
   int ret = avcodec_receive_frame(state_->context, state_->frame);
   if (ret == AVERROR(EAGAIN))
     return Status::kAgain;
@@ -119,7 +123,7 @@ Status VideoDecoder::Receive(VideoFrame* out) {
     last_error_ = "decode error: " + AvErrorString(ret);
     return Status::kError;
   }
-  bool ok = Convert(out);
+  bool ok = Convert(out, target ? &target : nullptr);
   AVFrame* frame = state_->frame;
   out->pts = frame->best_effort_timestamp == AV_NOPTS_VALUE
                  ? kNoTimestamp
@@ -133,7 +137,7 @@ Status VideoDecoder::Receive(VideoFrame* out) {
   return ok ? Status::kOk : Status::kError;
 }
 
-bool VideoDecoder::Convert(VideoFrame* out) {
+bool VideoDecoder::Convert(VideoFrame* out, const PackTarget* target) {
   AVFrame* f = state_->frame;
   const int w = f->width;
   const int h = f->height;
@@ -148,8 +152,14 @@ bool VideoDecoder::Convert(VideoFrame* out) {
   out->luma_pitch = w;
   out->chroma_pitch = 2 * cw;
   const size_t luma = static_cast<size_t>(w) * h;
-  out->data.resize(luma + static_cast<size_t>(out->chroma_pitch) * ch);
-  uint8_t* y = out->data.data();
+  const size_t size = luma + static_cast<size_t>(out->chroma_pitch) * ch;
+  uint8_t* y = target ? (*target)(*out, size) : nullptr;
+  if (y) {
+    out->data.clear();
+  } else {
+    out->data.resize(size);
+    y = out->data.data();
+  }
   uint8_t* uv = y + luma;
 
   // The decoders' usual output needs no conversion, only packing: libyuv's

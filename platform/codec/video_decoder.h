@@ -1,6 +1,9 @@
 #ifndef PLATFORM_CODEC_VIDEO_DECODER_H_
 #define PLATFORM_CODEC_VIDEO_DECODER_H_
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +40,14 @@ class VideoDecoder {
   // when more input is needed, kEnd after the last frame, kError on a
   // decoding failure.
   Status Receive(VideoFrame* frame);
+  // Where a frame's pixels go instead of frame->data: called with the
+  // frame's geometry filled in and the packed size; returns the memory to
+  // pack into, or null to pack into frame->data as usual. Lets the caller
+  // decode straight into its own (reused) buffers.
+  using PackTarget =
+      std::function<uint8_t*(const VideoFrame& frame, size_t size)>;
+  // As Receive; when |target| supplies memory, frame->data is left empty.
+  Status Receive(VideoFrame* frame, const PackTarget& target);
   // Drops all buffered data (after a seek); the decoder accepts new input.
   void Flush();
 
@@ -46,7 +57,7 @@ class VideoDecoder {
   struct State;
 
   explicit VideoDecoder(std::unique_ptr<State> state);
-  bool Convert(VideoFrame* out);
+  bool Convert(VideoFrame* out, const PackTarget* target);
 
   std::unique_ptr<State> state_;
   std::string last_error_;

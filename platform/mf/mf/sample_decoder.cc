@@ -9,6 +9,16 @@ namespace mf {
 namespace {
 
 constexpr DWORD kFourCcNv12 = 0x3231564E;
+// Enough for the frames queued in a sink ahead of the clock; when all are
+// still held, frames get buffers of their own.
+constexpr size_t kMaxPooledFrameBuffers = 6;
+
+// True when |buffer| has no reference but the caller's. The count's release
+// ordering makes the last holder's accesses visible to the caller.
+bool HeldOnlyByCaller(IMFMediaBuffer* buffer) {
+  buffer->AddRef();
+  return buffer->Release() == 1;
+}
 
 HRESULT CopyToNewBuffer(const void* data, size_t size, IMFMediaBuffer** out) {
   if (size == 0 || size > std::numeric_limits<DWORD>::max())
@@ -109,10 +119,26 @@ codec::Status SampleDecoder::Receive(IMFSample** out) {
   codec::Status status;
   HRESULT hr;
   if (video_) {
-    status = video_->Receive(&video_frame_);
+    ComPtr<IMFMediaBuffer> packed;
+    const codec::VideoDecoder::PackTarget target =
+        [this, &packed](const codec::VideoFrame& frame,
+                        size_t size) -> uint8_t* {
+      // Only the tight NV12 layout fits a frame buffer; odd sizes keep the
+      // decoder's own packing.
+      if (frame.luma_pitch != frame.width || frame.chroma_pitch != frame.width)
+        return nullptr;
+      packed = TakeFrameBuffer(frame.width, frame.height, size);
+      BYTE* data = nullptr;
+      if (packed && FAILED(packed->Lock(&data, nullptr, nullptr)))
+        packed.Reset();
+      return packed ? data : nullptr;
+    };
+    status = video_->Receive(&video_frame_, target);
+    if (packed)
+      packed->Unlock();
     if (status != codec::Status::kOk)
       return status;
-    hr = WrapVideo(video_frame_, out);
+    hr = WrapVideo(video_frame_, packed.get(), out);
   } else {
     status = audio_->Receive(&audio_frame_);
     if (status != codec::Status::kOk)
@@ -129,33 +155,48 @@ void SampleDecoder::Flush() {
     audio_->Flush();
 }
 
-HRESULT SampleDecoder::WrapVideo(const codec::VideoFrame& frame,
-                                 IMFSample** out) {
-  ComPtr<IMFMediaBuffer> buffer;
-  HRESULT hr = E_FAIL;
-  if (frame.luma_pitch == frame.width && frame.chroma_pitch == frame.width) {
-    hr = MFCreate2DMediaBuffer(frame.width, frame.height, kFourCcNv12, FALSE,
-                               buffer.Receive());
-    if (SUCCEEDED(hr)) {
-      ComPtr<IMF2DBuffer> two_d = buffer.As<IMF2DBuffer>();
-      DWORD contiguous = 0;
-      if (!two_d || FAILED(two_d->GetContiguousLength(&contiguous)) ||
-          contiguous != frame.data.size() ||
-          FAILED(two_d->ContiguousCopyFrom(frame.data.data(), contiguous))) {
-        hr = E_FAIL;
-      } else {
-        buffer->SetCurrentLength(contiguous);
-      }
+ComPtr<IMFMediaBuffer> SampleDecoder::TakeFrameBuffer(int width,
+                                                      int height,
+                                                      size_t size) {
+  for (auto it = frame_buffers_.begin(); it != frame_buffers_.end();) {
+    if (it->width != width || it->height != height) {
+      it = frame_buffers_.erase(it);  // the stream changed size
+      continue;
     }
+    if (HeldOnlyByCaller(it->buffer.get())) {
+      it->buffer->SetCurrentLength(static_cast<DWORD>(size));
+      return it->buffer;
+    }
+    ++it;
   }
-  if (FAILED(hr)) {
-    // Odd sizes keep the decoder's own packing in a plain buffer.
-    buffer.Reset();
-    hr =
+  ComPtr<IMFMediaBuffer> buffer;
+  if (FAILED(MFCreate2DMediaBuffer(width, height, kFourCcNv12, FALSE,
+                                   buffer.Receive()))) {
+    return nullptr;
+  }
+  ComPtr<IMF2DBuffer> two_d = buffer.As<IMF2DBuffer>();
+  DWORD contiguous = 0;
+  if (!two_d || FAILED(two_d->GetContiguousLength(&contiguous)) ||
+      contiguous != size) {
+    return nullptr;
+  }
+  buffer->SetCurrentLength(contiguous);
+  if (frame_buffers_.size() < kMaxPooledFrameBuffers)
+    frame_buffers_.push_back({buffer, width, height});
+  return buffer;
+}
+
+HRESULT SampleDecoder::WrapVideo(const codec::VideoFrame& frame,
+                                 IMFMediaBuffer* packed,
+                                 IMFSample** out) {
+  ComPtr<IMFMediaBuffer> buffer(packed);
+  if (!buffer) {
+    HRESULT hr =
         CopyToNewBuffer(frame.data.data(), frame.data.size(), buffer.Receive());
     if (FAILED(hr))
       return hr;
   }
+  HRESULT hr;
   ComPtr<IMFSample> sample;
   hr = MFCreateSample(sample.Receive());
   if (FAILED(hr))

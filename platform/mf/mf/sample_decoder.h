@@ -8,11 +8,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/codec/audio_decoder.h"
 #include "platform/codec/media_types.h"
 #include "platform/codec/video_decoder.h"
 #include "platform/mf/mf.h"
+#include "platform/mf/mf/com_util.h"
 
 namespace mf {
 
@@ -42,7 +44,15 @@ class SampleDecoder {
 
  private:
   explicit SampleDecoder(const codec::StreamInfo& stream);
-  HRESULT WrapVideo(const codec::VideoFrame& frame, IMFSample** out);
+  // A tightly packed NV12 frame buffer of |width| x |height| whose
+  // contiguous length is |size|: a pooled one nobody else holds any more, or
+  // a new one. Null when none can be made.
+  ComPtr<IMFMediaBuffer> TakeFrameBuffer(int width, int height, size_t size);
+  // |packed| holds the frame's pixels already, or is null when they are in
+  // frame.data.
+  HRESULT WrapVideo(const codec::VideoFrame& frame,
+                    IMFMediaBuffer* packed,
+                    IMFSample** out);
   HRESULT WrapAudio(const codec::AudioFrame& frame, IMFSample** out);
 
   const codec::StreamInfo stream_;
@@ -50,6 +60,15 @@ class SampleDecoder {
   std::unique_ptr<codec::AudioDecoder> audio_;
   codec::VideoFrame video_frame_;
   codec::AudioFrame audio_frame_;
+  // Frame buffers handed out before; one is reused once the sink has let go
+  // of it, which spares a frame-sized allocation (and its page faults) per
+  // frame.
+  struct PooledBuffer {
+    ComPtr<IMFMediaBuffer> buffer;
+    int width = 0;
+    int height = 0;
+  };
+  std::vector<PooledBuffer> frame_buffers_;
   // Where output without a timestamp is placed: after the previous one.
   int64_t next_time_ = 0;
 };
