@@ -696,18 +696,22 @@ void MediaElement::OnFramePresented(int32_t index) {
   if (!live())
     return;
   UpdateStats([](ElementStats* s) { ++s->frames_presented; });
-  SharedFrame frame;
+  // Read into the spare frame, whose planes keep their capacity, and swap it
+  // in: no frame-sized allocation or extra copy per frame.
   SharedSurfaces::ReadResult result = shared_surfaces_.ReadFrame(
-      index, browser_->options().frame_read_timeout_ms, &frame);
+      index, browser_->options().frame_read_timeout_ms, &spare_frame_);
   if (result != SharedSurfaces::ReadResult::kOk) {
     UpdateStats([](ElementStats* s) { ++s->frames_unreadable; });
     return;
   }
   {
     base::AutoLock hold(frame_lock_);
-    last_frame_ = frame;
+    std::swap(last_frame_, spare_frame_);
     have_frame_ = true;
   }
+  // Only this thread changes last_frame_, so it is read here without the
+  // lock.
+  const SharedFrame& frame = last_frame_;
   bool stale = frame.stale;
   UpdateStats([stale](ElementStats* s) {
     ++s->frames_read;

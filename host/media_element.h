@@ -197,6 +197,8 @@ class MediaElement : public StreamLoader::Delegate {
   mutable base::Lock frame_lock_;
   bool have_frame_ = false;
   SharedFrame last_frame_;
+  // Plug-in thread only: the buffers the next frame is read into.
+  SharedFrame spare_frame_;
 
   std::atomic<bool> paint_pending_{false};
   // Set once NPP_Destroy has returned.
