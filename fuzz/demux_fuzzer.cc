@@ -252,7 +252,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   FUZZ_CHECK(!demuxer->format_name().empty());
-  FUZZ_CHECK(demuxer->duration() >= -1);
+  // Unknown is -1; a duration too long for 100-ns units also comes back as
+  // kNoTimestamp.
+  FUZZ_CHECK(demuxer->duration() >= -1 ||
+             demuxer->duration() == codec::kNoTimestamp);
 
   Session session(demuxer.get(), options);
   session.Pump(kMaxPackets * 2 / 3);

@@ -339,7 +339,7 @@ class Program {
     // Plainly does not fit: too few bytes for the rows, or a plane that
     // crosses the end of the section.
     const bool frame_too_short =
-        Span(hh, sp, w) > frame.size() ||
+        luma_bytes > frame.size() ||
         (chroma_bytes > 0 && cs + chroma_bytes > frame.size());
     const uint64_t y_written = block ? hh * sp : Span(hh, lp, w);
     const bool plane_outside =
