@@ -147,6 +147,31 @@ INSTANTIATE_TEST_SUITE_P(Clips,
                            return name;
                          });
 
+// Frames a sink holds on to keep their pixels while later frames are
+// decoded: the decoder reuses only buffers nobody holds any more.
+TEST_F(MfPipelineTest, HeldFramesKeepTheirPixels) {
+  Pipeline p;
+  ASSERT_EQ(S_OK, p.Build(FixturePath("video.mp4")));
+  p.video()->KeepSamples();
+  ASSERT_TRUE(p.events()->WaitFor(MESessionTopologyStatus));
+  ASSERT_EQ(S_OK, p.StartAt(0));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionEnded));
+  const std::vector<RecordingVideoSink::Kept> kept = p.video()->kept();
+  ASSERT_EQ(static_cast<size_t>(kFrames), kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    mf::ComPtr<IMFMediaBuffer> buffer;
+    ASSERT_EQ(S_OK, kept[i].sample->GetBufferByIndex(0, buffer.Receive()));
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    ASSERT_EQ(S_OK, buffer->Lock(&data, nullptr, &length));
+    const std::vector<BYTE> now(data, data + length);
+    buffer->Unlock();
+    EXPECT_FALSE(kept[i].bytes.empty());
+    EXPECT_TRUE(now == kept[i].bytes) << "frame " << i;
+  }
+  p.CloseAndShutdown();
+}
+
 // A start at 1 s decodes from the keyframe before it (frame 24, 0.96 s); the
 // sink drops what precedes the clock's start offset and shows 1.00 s on.
 TEST_F(MfPipelineTest, StartsAtAPosition) {

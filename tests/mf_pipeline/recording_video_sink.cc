@@ -28,6 +28,16 @@ RecordingVideoSink::~RecordingVideoSink() {
     PropVariantClear(&item.context);
 }
 
+void RecordingVideoSink::KeepSamples() {
+  base::AutoLock lock(sink_lock_);
+  keep_samples_ = true;
+}
+
+std::vector<RecordingVideoSink::Kept> RecordingVideoSink::kept() {
+  base::AutoLock lock(sink_lock_);
+  return kept_;
+}
+
 RecordingVideoSink::Snapshot RecordingVideoSink::Get() {
   base::AutoLock lock(sink_lock_);
   return record_;
@@ -283,11 +293,22 @@ HRESULT RecordingVideoSink::ProcessSample(IMFSample* sample) {
       two_d->Unlock2D();
     }
   }
+  Kept kept;
+  BYTE* data = nullptr;
+  DWORD length = 0;
+  if (buffer && SUCCEEDED(buffer->Lock(&data, nullptr, &length))) {
+    kept.bytes.assign(data, data + length);
+    buffer->Unlock();
+  }
   base::AutoLock lock(sink_lock_);
   if (record_.shut_down)
     return MF_E_SHUTDOWN;
   if (state_ == State::kStopped)
     return MF_E_INVALIDREQUEST;
+  if (keep_samples_) {
+    kept.sample = sample;
+    kept_.push_back(std::move(kept));
+  }
   received.was_requested = outstanding_ > 0;
   if (outstanding_ > 0)
     --outstanding_;

@@ -57,6 +57,15 @@ class RecordingVideoSink final : public IMFMediaSink,
   // connect).
   static mf::ComPtr<RecordingVideoSink> Create(bool refuse_types = false);
 
+  // A sample the sink holds on to, with a copy of its bytes on arrival.
+  struct Kept {
+    mf::ComPtr<IMFSample> sample;
+    std::vector<BYTE> bytes;
+  };
+  // From now on the sink keeps every sample it receives.
+  void KeepSamples();
+  std::vector<Kept> kept();
+
   Snapshot Get();
   // Waits until |done| holds for the recorded state (checked after every
   // change); false on timeout.
@@ -145,6 +154,8 @@ class RecordingVideoSink final : public IMFMediaSink,
   bool quit_ = false;
   std::deque<Item> items_;
   Snapshot record_;
+  bool keep_samples_ = false;
+  std::vector<Kept> kept_;
   std::thread pacer_;
 };
 
