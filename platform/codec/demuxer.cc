@@ -277,9 +277,11 @@ bool Demuxer::OpenInternal(ByteReader* reader, const std::string& hint) {
   }
 
   format_name_ = format->iformat->name;
-  duration_ = format->duration == AV_NOPTS_VALUE
-                  ? -1
-                  : To100ns(format->duration, AVRational{1, AV_TIME_BASE});
+  // A duration too long for 100-ns units (a damaged or hostile header)
+  // counts as unknown, like a missing one.
+  duration_ = To100ns(format->duration, AVRational{1, AV_TIME_BASE});
+  if (duration_ == kNoTimestamp || duration_ < 0)
+    duration_ = -1;
   start_time_ = To100ns(format->start_time, AVRational{1, AV_TIME_BASE});
   CollectStreams();
   if (FirstStream(StreamKind::kVideo) < 0 &&
@@ -301,9 +303,9 @@ void Demuxer::CollectStreams() {
     info.codec_name = avcodec_get_name(par->codec_id);
     info.time_base_num = st->time_base.num;
     info.time_base_den = st->time_base.den;
-    info.duration = st->duration == AV_NOPTS_VALUE
-                        ? -1
-                        : To100ns(st->duration, st->time_base);
+    info.duration = To100ns(st->duration, st->time_base);
+    if (info.duration == kNoTimestamp || info.duration < 0)
+      info.duration = -1;
     info.start_time = To100ns(st->start_time, st->time_base);
     info.bit_rate = par->bit_rate;
     const bool decodable = avcodec_find_decoder(par->codec_id) != nullptr;
