@@ -11,7 +11,7 @@
 #include "gtest/gtest.h"
 #include "platform/base/temp_dir.h"
 #include "tests/e2e/e2e_support.h"
-#include "tests/e2e/loopback_http_server.h"
+#include "tests/host/http_test_server.h"
 
 namespace e2e {
 namespace {
@@ -47,16 +47,16 @@ TEST_P(RangeModeTest, FarSeekSwitchesToRangeRequestsAndPlaysOnFromTheTarget) {
   std::shared_ptr<const std::vector<uint8_t>> body = ReadWholeFile(path);
   ASSERT_TRUE(body);
   ASSERT_GT(body->size(), 32u << 20);
-  LoopbackHttpServer first_origin;
-  LoopbackHttpServer second_origin;
+  host_test::HttpTestServer first_origin;
+  host_test::HttpTestServer second_origin;
   std::string src = FileUrl(path);
   if (GetParam() == Transport::kHttpRedirected) {
     ASSERT_TRUE(first_origin.Start());
     ASSERT_TRUE(second_origin.Start());
-    LoopbackHttpServer::Resource media;
+    host_test::HttpTestServer::Resource media;
     media.body = body;
     second_origin.Add("/big.mp4", media);
-    LoopbackHttpServer::Resource redirect;
+    host_test::HttpTestServer::Resource redirect;
     redirect.redirect_to = second_origin.Url("/big.mp4");
     first_origin.Add("/big.mp4", redirect);
     src = first_origin.Url("/big.mp4");
@@ -107,7 +107,7 @@ TEST_P(RangeModeTest, FarSeekSwitchesToRangeRequestsAndPlaysOnFromTheTarget) {
     EXPECT_EQ(after.redirects, 1);
     EXPECT_FALSE(element->HasSingleOrigin());
     int far_ranges = 0;
-    for (const LoopbackHttpServer::Request& request :
+    for (const host_test::HttpTestServer::Request& request :
          second_origin.Requests()) {
       if (request.range.rfind("bytes=", 0) == 0 &&
           atoll(request.range.c_str() + 6) >= (16 << 20)) {
@@ -142,16 +142,16 @@ TEST_P(RedirectTest, PlaysBehindARedirectAndReportsTheOrigin) {
   std::shared_ptr<const std::vector<uint8_t>> body =
       ReadWholeFile(FixturePath("av.mp4"));
   ASSERT_TRUE(body);
-  LoopbackHttpServer first_origin;
-  LoopbackHttpServer second_origin;
+  host_test::HttpTestServer first_origin;
+  host_test::HttpTestServer second_origin;
   ASSERT_TRUE(first_origin.Start());
   ASSERT_TRUE(second_origin.Start());
-  LoopbackHttpServer& target =
+  host_test::HttpTestServer& target =
       GetParam().other_origin ? second_origin : first_origin;
-  LoopbackHttpServer::Resource media;
+  host_test::HttpTestServer::Resource media;
   media.body = body;
   target.Add("/media/av.mp4", media);
-  LoopbackHttpServer::Resource redirect;
+  host_test::HttpTestServer::Resource redirect;
   redirect.redirect_to = target.Url("/media/av.mp4");
   first_origin.Add("/av.mp4", redirect);
 
@@ -172,7 +172,7 @@ TEST_P(RedirectTest, PlaysBehindARedirectAndReportsTheOrigin) {
   EXPECT_EQ(element->HasSingleOrigin(), !GetParam().other_origin);
   EXPECT_GT(stats.invalidations, 10);
   int served = 0;
-  for (const LoopbackHttpServer::Request& request : target.Requests())
+  for (const host_test::HttpTestServer::Request& request : target.Requests())
     served += request.path == "/media/av.mp4";
   EXPECT_GE(served, 1);
 }
@@ -196,7 +196,7 @@ class FailureTest : public NetworkTest,
 TEST_P(FailureTest, IsReportedAsInitializedFalse) {
   base::ScopedTempDir dir;
   ASSERT_TRUE(dir.CreateUniqueTempDir());
-  LoopbackHttpServer server;
+  host_test::HttpTestServer server;
   std::string src;
   if (GetParam() == Failure::kCorruptFile) {
     // Bytes that are no media at all, under a media name and type.
@@ -217,7 +217,7 @@ TEST_P(FailureTest, IsReportedAsInitializedFalse) {
         ReadWholeFile(FixturePath("av.mp4"));
     ASSERT_TRUE(body);
     ASSERT_TRUE(server.Start());
-    LoopbackHttpServer::Resource media;
+    host_test::HttpTestServer::Resource media;
     media.body = body;
     media.cut_after = static_cast<int64_t>(body->size()) * 2 / 5;
     server.Add("/av.mp4", media);

@@ -25,7 +25,7 @@ TEST_F(HttpTest, DeliversAResourceWithItsLengthTypeAndSeekability) {
   StartBrowser();
   std::vector<uint8_t> content = Pattern(300 * 1024 + 5);
   HttpTestServer::Resource resource;
-  resource.body = content;
+  resource.body = std::make_shared<const std::vector<uint8_t>>(content);
   resource.content_type = "video/webm; codecs=vp9";
   server_.Add("/clip.webm", resource);
   host::MediaElement* element = NewElement();
@@ -51,7 +51,7 @@ TEST_F(HttpTest, StreamsOfUnknownLengthOrWithoutRangesAreNotSeekable) {
   StartBrowser();
   std::vector<uint8_t> content = Pattern(70000);
   HttpTestServer::Resource resource;
-  resource.body = content;
+  resource.body = std::make_shared<const std::vector<uint8_t>>(content);
   resource.ranges = false;
   resource.send_length = false;
   server_.Add("/live", resource);
@@ -76,7 +76,7 @@ TEST_F(HttpTest, RedirectIsNotifiedBeforeAnyDataOfTheNewLocation) {
   StartBrowser();
   std::vector<uint8_t> content = Pattern(100000);
   HttpTestServer::Resource target;
-  target.body = content;
+  target.body = std::make_shared<const std::vector<uint8_t>>(content);
   other_server_.Add("/media.mp4", target);
   HttpTestServer::Resource redirect;
   redirect.redirect_to = other_server_.Url("/media.mp4");
@@ -111,7 +111,7 @@ TEST_F(HttpTest, RequestReadIssuesRangeRequestsToTheFinalUrl) {
   const size_t kSize = 4 << 20;
   std::vector<uint8_t> content = Pattern(kSize);
   HttpTestServer::Resource target;
-  target.body = content;
+  target.body = std::make_shared<const std::vector<uint8_t>>(content);
   other_server_.Add("/big.mp4", target);
   HttpTestServer::Resource redirect;
   redirect.redirect_to = other_server_.Url("/big.mp4");

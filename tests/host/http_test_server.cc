@@ -138,15 +138,21 @@ void HttpTestServer::Serve(int fd) {
   std::string head;
   size_t begin = 0;
   size_t end = 0;
-  if (!found || resource.status != 200) {
-    int status = found ? resource.status : 404;
+  const std::vector<uint8_t>* body = resource.body.get();
+  if (!found ||
+      (resource.status == 200 && !body && resource.redirect_to.empty())) {
+    head =
+        "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n"
+        "Connection: close\r\n\r\n";
+  } else if (resource.status != 200) {
+    const int status = resource.status;
     head = "HTTP/1.1 " + std::to_string(status) +
            " Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   } else if (!resource.redirect_to.empty()) {
     head = "HTTP/1.1 302 Found\r\nLocation: " + resource.redirect_to +
            "\r\nContent-Length: 5\r\nConnection: close\r\n\r\nmoved";
   } else {
-    size_t total = resource.body.size();
+    const size_t total = body->size();
     end = total;
     long long from = -1, to = -1;
     if (resource.ranges && record.range.rfind("bytes=", 0) == 0) {
@@ -156,9 +162,9 @@ void HttpTestServer::Serve(int fd) {
         to = strtoll(rest + 1, nullptr, 10);
     }
     if (from >= 0 && static_cast<size_t>(from) >= total) {
-      head =
-          "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n"
-          "Connection: close\r\n\r\n";
+      head = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
+             std::to_string(total) +
+             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       end = 0;
     } else {
       if (from >= 0) {
@@ -179,8 +185,11 @@ void HttpTestServer::Serve(int fd) {
       head += "Connection: close\r\n\r\n";
     }
   }
-  if (SendAll(fd, head.data(), head.size()) && end > begin)
-    SendAll(fd, resource.body.data() + begin, end - begin);
+  size_t send_end = end;
+  if (resource.cut_after >= 0)
+    send_end = std::min(end, begin + static_cast<size_t>(resource.cut_after));
+  if (SendAll(fd, head.data(), head.size()) && send_end > begin)
+    SendAll(fd, body->data() + begin, send_end - begin);
   shutdown(fd, SHUT_WR);
   base::AutoLock hold(lock_);
   connections_.erase(std::remove(connections_.begin(), connections_.end(), fd),
