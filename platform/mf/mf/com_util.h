@@ -1,6 +1,6 @@
-// Small COM helpers of the mf module: an owning interface pointer, the atomic
-// reference count its objects carry, an owned PROPVARIANT, and the private
-// identifiers the module's objects exchange among themselves.
+// Small COM helpers of the mf module: the platform's owning interface pointer
+// and reference count, an owned PROPVARIANT, and the private identifiers the
+// module's objects exchange among themselves.
 #ifndef PLATFORM_MF_MF_COM_UTIL_H_
 #define PLATFORM_MF_MF_COM_UTIL_H_
 
@@ -8,97 +8,17 @@
 #include <utility>
 
 #include "platform/mf/mf.h"
+#include "platform/mf/mfplat/com_object.h"
 
 namespace mf {
 
-// Owns one reference to a COM interface.
-template <typename T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ComPtr(T* p) : ptr_(p) {  // NOLINT: adds a reference, like an assignment
-    if (ptr_)
-      ptr_->AddRef();
-  }
-  ComPtr(const ComPtr& o) : ComPtr(o.ptr_) {}
-  ComPtr(ComPtr&& o) noexcept : ptr_(std::exchange(o.ptr_, nullptr)) {}
-  ~ComPtr() { Reset(); }
-  ComPtr& operator=(ComPtr o) noexcept {
-    std::swap(ptr_, o.ptr_);
-    return *this;
-  }
-
-  // Takes over a reference the caller owns.
-  static ComPtr Adopt(T* p) {
-    ComPtr r;
-    r.ptr_ = p;
-    return r;
-  }
-  void Reset() {
-    if (T* p = std::exchange(ptr_, nullptr))
-      p->Release();
-  }
-  T* Detach() { return std::exchange(ptr_, nullptr); }
-  // For out parameters: releases what is held first.
-  T** Receive() {
-    Reset();
-    return &ptr_;
-  }
-  void** ReceiveVoid() { return reinterpret_cast<void**>(Receive()); }
-  // Writes a new reference into *out; E_POINTER for a null out.
-  HRESULT CopyTo(T** out) const {
-    if (!out)
-      return E_POINTER;
-    *out = ptr_;
-    if (ptr_)
-      ptr_->AddRef();
-    return S_OK;
-  }
-  template <typename I>
-  ComPtr<I> As() const {
-    ComPtr<I> r;
-    if (ptr_)
-      ptr_->QueryInterface(NpmInterfaceId<I>::value, r.ReceiveVoid());
-    return r;
-  }
-
-  T* get() const { return ptr_; }
-  T* operator->() const { return ptr_; }
-  explicit operator bool() const { return ptr_ != nullptr; }
-  bool operator==(const ComPtr& o) const { return ptr_ == o.ptr_; }
-
- private:
-  T* ptr_ = nullptr;
-};
+using mfplat::ComPtr;
+using mfplat::QiHit;
+using mfplat::QiMiss;
 
 // AddRef / Release over an atomic count, for final classes whose creator
 // holds the first reference.
-#define MF_REFCOUNTING                                              \
- public:                                                            \
-  ULONG STDMETHODCALLTYPE AddRef() override {                       \
-    return refs_.fetch_add(1, std::memory_order_relaxed) + 1;       \
-  }                                                                 \
-  ULONG STDMETHODCALLTYPE Release() override {                      \
-    ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1; \
-    if (left == 0)                                                  \
-      delete this;                                                  \
-    return left;                                                    \
-  }                                                                 \
-                                                                    \
- private:                                                           \
-  std::atomic<ULONG> refs_{1};                                      \
-                                                                    \
- public:
-
-inline HRESULT QiHit(IUnknown* p, void** ppv) {
-  *ppv = p;
-  p->AddRef();
-  return S_OK;
-}
-inline HRESULT QiMiss(void** ppv) {
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
+#define MF_REFCOUNTING MFPLAT_REFCOUNTING
 
 // A PROPVARIANT cleared when it goes out of scope.
 class ScopedPropVariant {

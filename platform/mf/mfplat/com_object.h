@@ -1,5 +1,6 @@
-// Small helpers the Media Foundation stand-in objects share: an owning
-// interface pointer and the atomic reference count every object carries.
+// Small helpers the Media Foundation stand-in objects share (mfplat and the
+// mf module): an owning interface pointer and the atomic reference count
+// every object carries.
 #ifndef PLATFORM_MF_MFPLAT_COM_OBJECT_H_
 #define PLATFORM_MF_MFPLAT_COM_OBJECT_H_
 
@@ -45,18 +46,28 @@ class ComPtr {
     return &ptr_;
   }
   void** ReceiveVoid() { return reinterpret_cast<void**>(Receive()); }
-  // Writes a new reference into *out (which may be null: nothing happens).
-  void CopyTo(T** out) const {
+  // Writes a new reference into *out; E_POINTER for a null out.
+  HRESULT CopyTo(T** out) const {
     if (!out)
-      return;
+      return E_POINTER;
     *out = ptr_;
     if (ptr_)
       ptr_->AddRef();
+    return S_OK;
+  }
+  // The same object as interface I (null when it does not have it).
+  template <typename I>
+  ComPtr<I> As() const {
+    ComPtr<I> r;
+    if (ptr_)
+      ptr_->QueryInterface(NpmInterfaceId<I>::value, r.ReceiveVoid());
+    return r;
   }
 
   T* get() const { return ptr_; }
   T* operator->() const { return ptr_; }
   explicit operator bool() const { return ptr_ != nullptr; }
+  bool operator==(const ComPtr& o) const { return ptr_ == o.ptr_; }
 
  private:
   T* ptr_ = nullptr;
