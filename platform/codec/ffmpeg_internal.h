@@ -26,6 +26,19 @@ int64_t From100ns(int64_t t, AVRational tb);
 
 std::string AvErrorString(int err);
 
+// Feeds one of our packets (times in 100-ns units) to a decoder. With
+// set_key_flag the packet's keyframe flag replaces FFmpeg's. Empty packets
+// are skipped; input after the end is an error.
+Status SendPacketToDecoder(AVCodecContext* context,
+                           const Packet& packet,
+                           bool set_key_flag,
+                           bool ended,
+                           std::string* error);
+// Tells a decoder the input has ended (once; *ended records it).
+Status SendEndToDecoder(AVCodecContext* context,
+                        bool* ended,
+                        std::string* error);
+
 // Silences FFmpeg's own logging once per process: the system logs nothing.
 void InitFfmpegOnce();
 

@@ -96,4 +96,54 @@ void Packet::SetData(const uint8_t* data, size_t size) {
   }
 }
 
+Status SendPacketToDecoder(AVCodecContext* context,
+                           const Packet& packet,
+                           bool set_key_flag,
+                           bool ended,
+                           std::string* error) {
+  if (ended) {
+    *error = "input after end of stream";
+    return Status::kError;
+  }
+  if (!packet.buffer || !packet.buffer->packet || packet.size() == 0)
+    return Status::kOk;  // nothing to decode
+  AVPacket* pkt = av_packet_alloc();
+  if (!pkt || av_packet_ref(pkt, packet.buffer->packet) < 0) {
+    av_packet_free(&pkt);
+    *error = "out of memory";
+    return Status::kError;
+  }
+  pkt->pts = packet.pts == kNoTimestamp ? AV_NOPTS_VALUE : packet.pts;
+  pkt->dts = packet.dts == kNoTimestamp ? AV_NOPTS_VALUE : packet.dts;
+  pkt->duration = packet.duration;
+  pkt->time_base = kTimeBase100ns;
+  if (set_key_flag) {
+    pkt->flags = packet.keyframe ? (pkt->flags | AV_PKT_FLAG_KEY)
+                                 : (pkt->flags & ~AV_PKT_FLAG_KEY);
+  }
+  const int ret = avcodec_send_packet(context, pkt);
+  av_packet_free(&pkt);
+  if (ret == AVERROR(EAGAIN))
+    return Status::kAgain;
+  if (ret < 0) {
+    *error = "decode error: " + AvErrorString(ret);
+    return Status::kError;
+  }
+  return Status::kOk;
+}
+
+Status SendEndToDecoder(AVCodecContext* context,
+                        bool* ended,
+                        std::string* error) {
+  if (*ended)
+    return Status::kOk;
+  const int ret = avcodec_send_packet(context, nullptr);
+  if (ret < 0 && ret != AVERROR_EOF) {
+    *error = "decode error: " + AvErrorString(ret);
+    return Status::kError;
+  }
+  *ended = true;
+  return Status::kOk;
+}
+
 }  // namespace codec

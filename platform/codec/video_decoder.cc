@@ -68,45 +68,12 @@ VideoDecoder::VideoDecoder(std::unique_ptr<State> state)
 VideoDecoder::~VideoDecoder() = default;
 
 Status VideoDecoder::Send(const Packet& packet) {
-  if (state_->ended) {
-    last_error_ = "input after end of stream";
-    return Status::kError;
-  }
-  if (!packet.buffer || !packet.buffer->packet || packet.size() == 0)
-    return Status::kOk;  // nothing to decode
-  AVPacket* pkt = av_packet_alloc();
-  if (!pkt || av_packet_ref(pkt, packet.buffer->packet) < 0) {
-    av_packet_free(&pkt);
-    last_error_ = "out of memory";
-    return Status::kError;
-  }
-  pkt->pts = packet.pts == kNoTimestamp ? AV_NOPTS_VALUE : packet.pts;
-  pkt->dts = packet.dts == kNoTimestamp ? AV_NOPTS_VALUE : packet.dts;
-  pkt->duration = packet.duration;
-  pkt->time_base = kTimeBase100ns;
-  pkt->flags = packet.keyframe ? (pkt->flags | AV_PKT_FLAG_KEY)
-                               : (pkt->flags & ~AV_PKT_FLAG_KEY);
-  int ret = avcodec_send_packet(state_->context, pkt);
-  av_packet_free(&pkt);
-  if (ret == AVERROR(EAGAIN))
-    return Status::kAgain;
-  if (ret < 0) {
-    last_error_ = "decode error: " + AvErrorString(ret);
-    return Status::kError;
-  }
-  return Status::kOk;
+  return SendPacketToDecoder(state_->context, packet, /*set_key_flag=*/true,
+                             state_->ended, &last_error_);
 }
 
 Status VideoDecoder::SendEndOfStream() {
-  if (state_->ended)
-    return Status::kOk;
-  int ret = avcodec_send_packet(state_->context, nullptr);
-  if (ret < 0 && ret != AVERROR_EOF) {
-    last_error_ = "decode error: " + AvErrorString(ret);
-    return Status::kError;
-  }
-  state_->ended = true;
-  return Status::kOk;
+  return SendEndToDecoder(state_->context, &state_->ended, &last_error_);
 }
 
 Status VideoDecoder::Receive(VideoFrame* out) {
