@@ -5,34 +5,40 @@
 
 #include <mutex>
 
+#include "platform/base/thread_annotations.h"
+
 namespace base {
 
 class ConditionVariable;
 
-class Lock {
+class CAPABILITY("mutex") Lock {
  public:
   Lock() = default;
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
 
-  void Acquire() { mutex_.lock(); }
-  void Release() { mutex_.unlock(); }
-  bool Try() { return mutex_.try_lock(); }
+  void Acquire() EXCLUSIVE_LOCK_FUNCTION() { mutex_.lock(); }
+  void Release() UNLOCK_FUNCTION() { mutex_.unlock(); }
+  bool Try() EXCLUSIVE_TRYLOCK_FUNCTION(true) { return mutex_.try_lock(); }
+  // Tells the analysis that the caller holds the lock (no run-time check).
+  void AssertAcquired() const ASSERT_EXCLUSIVE_LOCK() {}
 
  private:
   friend class ConditionVariable;
   std::mutex mutex_;
 };
 
-class ReentrantLock {
+class CAPABILITY("mutex") ReentrantLock {
  public:
   ReentrantLock() = default;
   ReentrantLock(const ReentrantLock&) = delete;
   ReentrantLock& operator=(const ReentrantLock&) = delete;
 
-  void Acquire() { mutex_.lock(); }
-  void Release() { mutex_.unlock(); }
-  bool Try() { return mutex_.try_lock(); }
+  void Acquire() EXCLUSIVE_LOCK_FUNCTION() { mutex_.lock(); }
+  void Release() UNLOCK_FUNCTION() { mutex_.unlock(); }
+  bool Try() EXCLUSIVE_TRYLOCK_FUNCTION(true) { return mutex_.try_lock(); }
+  // Tells the analysis that the caller holds the lock (no run-time check).
+  void AssertAcquired() const ASSERT_EXCLUSIVE_LOCK() {}
 
  private:
   std::recursive_mutex mutex_;
@@ -40,10 +46,12 @@ class ReentrantLock {
 
 // Holds a lock for the lifetime of the scope.
 template <typename L>
-class BasicAutoLock {
+class SCOPED_CAPABILITY BasicAutoLock {
  public:
-  explicit BasicAutoLock(L& lock) : lock_(lock) { lock_.Acquire(); }
-  ~BasicAutoLock() { lock_.Release(); }
+  explicit BasicAutoLock(L& lock) EXCLUSIVE_LOCK_FUNCTION(lock) : lock_(lock) {
+    lock_.Acquire();
+  }
+  ~BasicAutoLock() UNLOCK_FUNCTION() { lock_.Release(); }
   BasicAutoLock(const BasicAutoLock&) = delete;
   BasicAutoLock& operator=(const BasicAutoLock&) = delete;
 
@@ -53,10 +61,12 @@ class BasicAutoLock {
 
 // Releases a held lock for the lifetime of the scope.
 template <typename L>
-class BasicAutoUnlock {
+class SCOPED_CAPABILITY BasicAutoUnlock {
  public:
-  explicit BasicAutoUnlock(L& lock) : lock_(lock) { lock_.Release(); }
-  ~BasicAutoUnlock() { lock_.Acquire(); }
+  explicit BasicAutoUnlock(L& lock) UNLOCK_FUNCTION(lock) : lock_(lock) {
+    lock_.Release();
+  }
+  ~BasicAutoUnlock() EXCLUSIVE_LOCK_FUNCTION() { lock_.Acquire(); }
   BasicAutoUnlock(const BasicAutoUnlock&) = delete;
   BasicAutoUnlock& operator=(const BasicAutoUnlock&) = delete;
 
