@@ -42,6 +42,27 @@ function(npm_add_module target)
   add_library(${target} MODULE ${M_SOURCES})
   target_link_libraries(${target} PRIVATE ${M_LIBS})
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${M_OUTPUT}
-                        LIBRARY_OUTPUT_DIRECTORY ${NPM_MODULE_DIR}
                         CXX_VISIBILITY_PRESET hidden)
+  npm_system_module(${target})
+endfunction()
+
+# npm_product_library(target): a shared library of the product (the plug-in
+# and the platform libraries it and the host share). It lies in lib/npmedia,
+# finds its neighbours there and is installed there.
+function(npm_product_library target)
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${NPM_LIB_DIR}
+    INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${target} LIBRARY DESTINATION ${NPM_LIB_SUBDIR})
+endfunction()
+
+# npm_system_module(target): a stand-in system module, loaded by name from
+# the module directory (lib/npmedia/modules) and linked against the product
+# libraries one level up.
+function(npm_system_module target)
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${NPM_MODULE_DIR}
+    BUILD_RPATH "$ORIGIN;$ORIGIN/.."
+    INSTALL_RPATH "$ORIGIN;$ORIGIN/..")
+  install(TARGETS ${target} LIBRARY DESTINATION ${NPM_MODULE_SUBDIR})
 endfunction()
