@@ -45,38 +45,48 @@ class CAPABILITY("mutex") ReentrantLock {
 };
 
 // Holds a lock for the lifetime of the scope.
-template <typename L>
-class SCOPED_CAPABILITY BasicAutoLock {
+class SCOPED_CAPABILITY AutoLock {
  public:
-  explicit BasicAutoLock(L& lock) EXCLUSIVE_LOCK_FUNCTION(lock) : lock_(lock) {
+  explicit AutoLock(Lock& lock) EXCLUSIVE_LOCK_FUNCTION(lock) : lock_(lock) {
     lock_.Acquire();
   }
-  ~BasicAutoLock() UNLOCK_FUNCTION() { lock_.Release(); }
-  BasicAutoLock(const BasicAutoLock&) = delete;
-  BasicAutoLock& operator=(const BasicAutoLock&) = delete;
+  ~AutoLock() UNLOCK_FUNCTION() { lock_.Release(); }
+  AutoLock(const AutoLock&) = delete;
+  AutoLock& operator=(const AutoLock&) = delete;
 
  private:
-  L& lock_;
+  Lock& lock_;
+};
+
+class SCOPED_CAPABILITY AutoReentrantLock {
+ public:
+  explicit AutoReentrantLock(ReentrantLock& lock) EXCLUSIVE_LOCK_FUNCTION(lock)
+      : lock_(lock) {
+    lock_.Acquire();
+  }
+  ~AutoReentrantLock() UNLOCK_FUNCTION() { lock_.Release(); }
+  AutoReentrantLock(const AutoReentrantLock&) = delete;
+  AutoReentrantLock& operator=(const AutoReentrantLock&) = delete;
+
+ private:
+  ReentrantLock& lock_;
 };
 
 // Releases a held lock for the lifetime of the scope.
-template <typename L>
-class SCOPED_CAPABILITY BasicAutoUnlock {
+class SCOPED_CAPABILITY AutoUnlock {
  public:
-  explicit BasicAutoUnlock(L& lock) UNLOCK_FUNCTION(lock) : lock_(lock) {
+  explicit AutoUnlock(Lock& lock) UNLOCK_FUNCTION(lock) : lock_(lock) {
     lock_.Release();
   }
-  ~BasicAutoUnlock() EXCLUSIVE_LOCK_FUNCTION() { lock_.Acquire(); }
-  BasicAutoUnlock(const BasicAutoUnlock&) = delete;
-  BasicAutoUnlock& operator=(const BasicAutoUnlock&) = delete;
+  // Annotated as every scoped capability's destructor is; for an unlock
+  // scope the analysis takes it as holding the lock again.
+  ~AutoUnlock() UNLOCK_FUNCTION() { lock_.Acquire(); }
+  AutoUnlock(const AutoUnlock&) = delete;
+  AutoUnlock& operator=(const AutoUnlock&) = delete;
 
  private:
-  L& lock_;
+  Lock& lock_;
 };
-
-using AutoLock = BasicAutoLock<Lock>;
-using AutoUnlock = BasicAutoUnlock<Lock>;
-using AutoReentrantLock = BasicAutoLock<ReentrantLock>;
 
 }  // namespace base
 

@@ -17,15 +17,15 @@
 #define ACQUIRED_BEFORE(...) NPM_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
 #define ACQUIRED_AFTER(...) NPM_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 #define EXCLUSIVE_LOCKS_REQUIRED(...) \
-  NPM_THREAD_ANNOTATION(exclusive_locks_required(__VA_ARGS__))
+  NPM_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define LOCKS_EXCLUDED(...) NPM_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define EXCLUSIVE_LOCK_FUNCTION(...) \
-  NPM_THREAD_ANNOTATION(exclusive_lock_function(__VA_ARGS__))
+  NPM_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define EXCLUSIVE_TRYLOCK_FUNCTION(...) \
-  NPM_THREAD_ANNOTATION(exclusive_trylock_function(__VA_ARGS__))
-#define UNLOCK_FUNCTION(...) NPM_THREAD_ANNOTATION(unlock_function(__VA_ARGS__))
+  NPM_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+#define UNLOCK_FUNCTION(...) NPM_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define ASSERT_EXCLUSIVE_LOCK(...) \
-  NPM_THREAD_ANNOTATION(assert_exclusive_lock(__VA_ARGS__))
+  NPM_THREAD_ANNOTATION(assert_capability(__VA_ARGS__))
 #define RETURN_CAPABILITY(x) NPM_THREAD_ANNOTATION(lock_returned(x))
 #define NO_THREAD_SAFETY_ANALYSIS \
   NPM_THREAD_ANNOTATION(no_thread_safety_analysis)
