@@ -23,7 +23,8 @@
   NPM_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define EXCLUSIVE_TRYLOCK_FUNCTION(...) \
   NPM_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
-#define UNLOCK_FUNCTION(...) NPM_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define UNLOCK_FUNCTION(...) \
+  NPM_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define ASSERT_EXCLUSIVE_LOCK(...) \
   NPM_THREAD_ANNOTATION(assert_capability(__VA_ARGS__))
 #define RETURN_CAPABILITY(x) NPM_THREAD_ANNOTATION(lock_returned(x))
