@@ -20,6 +20,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_compile_options(-Wthread-safety -Werror=thread-safety)
 endif()
 
+# Debug checks (thread-affinity checks among them) are on in the sanitizer
+# trees.
+if(NOT NPM_SANITIZE STREQUAL "")
+  add_compile_definitions(NPM_DCHECK_IS_ON)
+endif()
+
 if(NPM_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
