@@ -5,6 +5,7 @@
 #include "npapi/media/browser_funcs.h"
 #include "npapi/media/media_functions.h"
 #include "npapi/media/npp_callbacks.h"
+#include "platform/base/logging.h"
 
 namespace media_plugin {
 namespace {
@@ -50,10 +51,16 @@ extern "C" {
 
 NPError OSCALL NP_GetEntryPoints(NPPluginFuncs* plugin_funcs) {
   using namespace media_plugin;
-  if (!plugin_funcs)
+  if (!plugin_funcs) {
+    NPM_LOG_ERROR("NP_GetEntryPoints: no table");
     return NPERR_INVALID_FUNCTABLE_ERROR;
-  if (plugin_funcs->size != kNPPluginFuncsSize)
+  }
+  if (plugin_funcs->size != kNPPluginFuncsSize) {
+    NPM_LOG_ERROR("NP_GetEntryPoints: table size %u, expected %u",
+                  static_cast<unsigned>(plugin_funcs->size),
+                  static_cast<unsigned>(kNPPluginFuncsSize));
     return NPERR_INCOMPATIBLE_VERSION_ERROR;
+  }
   plugin_funcs->newp = NPP_New;
   plugin_funcs->destroy = NPP_Destroy;
   plugin_funcs->setwindow = NPP_SetWindow;
@@ -77,10 +84,16 @@ NPError OSCALL NP_GetEntryPoints(NPPluginFuncs* plugin_funcs) {
 }
 
 NPError OSCALL NP_Initialize(NPNetscapeFuncs* browser_funcs) {
-  if (!browser_funcs)
+  if (!browser_funcs) {
+    NPM_LOG_ERROR("NP_Initialize: no table");
     return NPERR_INVALID_FUNCTABLE_ERROR;
-  if (browser_funcs->size != kNPNetscapeFuncsSize)
+  }
+  if (browser_funcs->size != kNPNetscapeFuncsSize) {
+    NPM_LOG_ERROR("NP_Initialize: table size %u, expected %u",
+                  static_cast<unsigned>(browser_funcs->size),
+                  static_cast<unsigned>(kNPNetscapeFuncsSize));
     return NPERR_INCOMPATIBLE_VERSION_ERROR;
+  }
   memcpy(&media_plugin::g_browser_funcs, browser_funcs,
          sizeof(media_plugin::g_browser_funcs));
   return NPERR_NO_ERROR;
@@ -93,10 +106,18 @@ NPError OSCALL NP_Shutdown(void) {
 NPError OSCALL NP_GetMediaExtension(NPMediaBrowserFuncs* browser_funcs,
                                     NPMediaPluginFuncs* plugin_funcs) {
   using namespace media_plugin;
-  if (!browser_funcs || !plugin_funcs)
+  if (!browser_funcs || !plugin_funcs) {
+    NPM_LOG_ERROR("NP_GetMediaExtension: no table");
     return NPERR_INVALID_FUNCTABLE_ERROR;
+  }
   if (browser_funcs->size != kNPMediaBrowserFuncsSize ||
       plugin_funcs->size != kNPMediaPluginFuncsSize) {
+    NPM_LOG_ERROR(
+        "NP_GetMediaExtension: table sizes %u and %u, expected %u and %u",
+        static_cast<unsigned>(browser_funcs->size),
+        static_cast<unsigned>(plugin_funcs->size),
+        static_cast<unsigned>(kNPMediaBrowserFuncsSize),
+        static_cast<unsigned>(kNPMediaPluginFuncsSize));
     return NPERR_INCOMPATIBLE_VERSION_ERROR;
   }
   plugin_funcs->getvideosize = NPM_GetVideoSize;

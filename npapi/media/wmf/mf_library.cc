@@ -1,5 +1,7 @@
 #include "npapi/media/wmf/mf_library.h"
 
+#include "platform/base/logging.h"
+
 namespace media_plugin {
 
 namespace {
@@ -9,14 +11,27 @@ void Bind(HMODULE module, const char* name, F* function) {
   // void (*)() converts to every function pointer type without a warning.
   *function = reinterpret_cast<F>(
       reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+  if (!*function)
+    NPM_LOG(kWarning, "Media Foundation: no export %s", name);
+}
+
+HMODULE Load(const wchar_t* name, const char* printable) {
+  HMODULE module = LoadLibraryW(name);
+  if (!module) {
+    // Not an error of its own: without Media Foundation the DirectShow back
+    // end plays.
+    NPM_LOG(kInfo, "Media Foundation: cannot load %s (error %lu)", printable,
+            static_cast<unsigned long>(GetLastError()));
+  }
+  return module;
 }
 
 }  // namespace
 
 MfLibrary::MfLibrary() {
   // The second module is tried even when the first is missing.
-  mf_module_ = LoadLibraryW(L"mf.dll");
-  mfplat_module_ = LoadLibraryW(L"mfplat.dll");
+  mf_module_ = Load(L"mf.dll", "mf.dll");
+  mfplat_module_ = Load(L"mfplat.dll", "mfplat.dll");
   if (mf_module_) {
     Bind(mf_module_, "MFCreateSourceResolver", &MFCreateSourceResolver);
     Bind(mf_module_, "MFCreateTopology", &MFCreateTopology);
