@@ -455,10 +455,17 @@ void NetworkSource::SwitchToRangeRequests() {
     if (!request->IsComplete())
       EnsureRequested(request->range());
   }
-  // Carry on from where the stream had got to; SendRequest clips what it
-  // sends to the resource.
-  if (outstanding_.empty())
-    IssueRequest(ByteRange(write_end_, kRequestSize));
+  // Carry on from where the stream had got to. With a known length the
+  // record ends at the resource's end: bytes past it never arrive, and a
+  // record that can never be complete would stay outstanding for good and
+  // hold the prefetch back.
+  if (outstanding_.empty()) {
+    ByteRange next(write_end_, kRequestSize);
+    if (total_length_ != 0)
+      next = next.Intersect(ByteRange(0, static_cast<int32_t>(total_length_)));
+    if (next.length > 0)
+      IssueRequest(next);
+  }
 }
 
 std::list<NetworkSource::OutstandingRequest>::iterator
