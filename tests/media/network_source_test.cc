@@ -537,6 +537,52 @@ INSTANTIATE_TEST_SUITE_P(
                       EarlyCloseCase{"NoLength", false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class NetworkSourceShortEndTest : public NetworkSourceTest,
+                                  public ::testing::WithParamInterface<bool> {};
+
+// Reads queued across the end of the data when the stream closes: without an
+// announced length that is the resource's end, and they get the bytes up to
+// it; with a length the stream was cut short and they get nothing.
+TEST_P(NetworkSourceShortEndTest, ReadsAcrossTheEndGetTheBytesUpToIt) {
+  const bool announce_length = GetParam();
+  Open(1000, true, announce_length, Action::kHold);
+  WriteRange(0, 600);
+  TestRequest* async_read = NewRequest(500, 200, false);
+  ASSERT_EQ(NetworkSource::kReadOk, source_->BeginRead(async_read));
+  TestRequest* beyond = NewRequest(600, 50, false);
+  ASSERT_EQ(NetworkSource::kReadOk, source_->BeginRead(beyond));
+  TestRequest sync_read(550, 100, true);
+  int32_t sync_result = -1;
+  std::thread reader([&] { sync_result = source_->SyncRead(&sync_read); });
+  ASSERT_TRUE(WaitUntil([&] { return source_->BlockedReaders() == 1; }));
+
+  source_->OnStreamClosed();
+  reader.join();
+  EXPECT_EQ(NetworkSource::kReadAborted, sync_result);
+  EXPECT_EQ(1, async_read->aborts());
+  EXPECT_EQ(0, async_read->completions());
+  EXPECT_EQ(announce_length ? 0 : 100, async_read->transferred());
+  EXPECT_EQ(announce_length ? 0 : 50, sync_read.transferred());
+  EXPECT_EQ(0, beyond->transferred());
+  if (!announce_length) {
+    EXPECT_TRUE(
+        SameBytes(resource_, 500,
+                  std::vector<uint8_t>(async_read->data().begin(),
+                                       async_read->data().begin() + 100)));
+    EXPECT_TRUE(SameBytes(resource_, 550,
+                          std::vector<uint8_t>(sync_read.data().begin(),
+                                               sync_read.data().begin() + 50)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths,
+                         NetworkSourceShortEndTest,
+                         ::testing::Bool(),
+                         [](const auto& info) {
+                           return std::string(info.param ? "LengthAnnounced"
+                                                         : "NoLength");
+                         });
+
 TEST_F(NetworkSourceTest, CompleteDownloadClosingIsNoFailure) {
   Open(1000, true, true);
   CountingListener listener;
