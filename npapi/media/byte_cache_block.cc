@@ -46,7 +46,9 @@ ByteCacheBlock::~ByteCacheBlock() {
 }
 
 ByteRange ByteCacheBlock::Window() const {
-  int64_t end = extent_.End() + kWindowSlack;
+  // No resource reaches 2^31 bytes: a window past that would not fit a
+  // 32-bit length, and wrapped it would hide the block's data.
+  int64_t end = std::min(extent_.End() + kWindowSlack, kMaxResourceEnd);
   if (limit_ != 0)
     end = std::min(end, limit_);
   return ByteRange(start(), LengthBetween(start(), end));

@@ -16,7 +16,8 @@ class ReadRequest;
 
 // Byte p of the resource lies at file position p - start. The block accepts
 // writes up to its limit and serves reads within its window: from start to
-// the farthest byte written plus 10 MiB, but never past the limit.
+// the farthest byte written plus 10 MiB, but never past the limit or the
+// largest end a resource can have.
 class ByteCacheBlock {
  public:
   // How far past its data a block keeps accepting writes.

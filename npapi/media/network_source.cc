@@ -253,8 +253,14 @@ void NetworkSource::OnStreamOpened(int64_t total_length, bool seekable) {
 
 void NetworkSource::OnStreamClosed() {
   base::AutoLock held(source_lock_);
-  for (ReadRequest* request : pending_)
+  for (ReadRequest* request : pending_) {
+    // Without an announced length the resource ends where its data ends: a
+    // read that runs past that gets the bytes up to there, the short read
+    // at the end of a stream, rather than nothing.
+    if (total_length_ == 0 && cache_ && !request->IsComplete())
+      FillPresentHead(request);
     request->Abort();
+  }
   ended_.store(true, std::memory_order_release);
   data_ready_.Broadcast();
   FailureListener* listener = failure_listener_.load(std::memory_order_acquire);
@@ -351,6 +357,21 @@ int64_t NetworkSource::FirstMissingFrom(int64_t position) const {
   if (position > kMaxResourceEnd)
     return position;
   return cache_->FirstMissing(static_cast<int32_t>(position));
+}
+
+void NetworkSource::FillPresentHead(ReadRequest* request) {
+  const ByteRange& range = request->range();
+  if (!range.IsValidResourceRange() || range.length == 0)
+    return;
+  const int64_t gap = FirstMissingFrom(range.offset);
+  if (gap <= range.offset)
+    return;  // nothing present at the offset (or -1: nothing at 0 at all)
+  const int32_t n = LengthBetween(range.offset, std::min(gap, range.End()));
+  ReadRequest head(range.offset, n, request->buffer(), request->synchronous());
+  if (cache_->Read(&head) != ByteCache::kFilled)
+    return;
+  request->ResetTransferred();
+  request->AddTransferred(n);
 }
 
 void NetworkSource::OnDataWritten(int64_t end) {
@@ -455,10 +476,17 @@ void NetworkSource::SwitchToRangeRequests() {
     if (!request->IsComplete())
       EnsureRequested(request->range());
   }
-  // Carry on from where the stream had got to; SendRequest clips what it
-  // sends to the resource.
-  if (outstanding_.empty())
-    IssueRequest(ByteRange(write_end_, kRequestSize));
+  // Carry on from where the stream had got to. With a known length the
+  // record ends at the resource's end: bytes past it never arrive, and a
+  // record that can never be complete would stay outstanding for good and
+  // hold the prefetch back.
+  if (outstanding_.empty()) {
+    ByteRange next(write_end_, kRequestSize);
+    if (total_length_ != 0)
+      next = next.Intersect(ByteRange(0, static_cast<int32_t>(total_length_)));
+    if (next.length > 0)
+      IssueRequest(next);
+  }
 }
 
 std::list<NetworkSource::OutstandingRequest>::iterator

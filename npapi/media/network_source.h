@@ -129,6 +129,9 @@ class NetworkSource {
   int32_t BeginReadLocked(ReadRequest* request, bool* queued);
   void ErasePending(ReadRequest* request);
   void PostDataCallback(const base::Location& from_here);
+  // Copies the present bytes from the request's offset up to the first
+  // missing one into its buffer and counts them as transferred.
+  void FillPresentHead(ReadRequest* request);
   void OnDataWritten(int64_t end);
   void Prefetch();
   void EnsureRequested(const ByteRange& range);

@@ -16,11 +16,17 @@ namespace codec {
 namespace {
 
 constexpr int kIoBufferSize = 64 * 1024;
-// Containers we play. Anything else (playlists, concat lists, image
-// sequences) could make FFmpeg open further resources on its own, which
-// data from the network must never be able to do.
+// Containers we play: those the platform's own sources read (MP4 and its
+// relatives, ASF, AVI, MPEG-2 transport and program streams, MP3, ADTS AAC,
+// WAV, FLAC) and WebM/Matroska and Ogg. Anything else (playlists, concat
+// lists, image sequences, manifests) could make FFmpeg open further
+// resources on its own, which data from the network must never be able to
+// do.
 constexpr char kFormatWhitelist[] =
-    "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,mp3,ogg,wav,aac,flac";
+    "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,mp3,ogg,wav,aac,flac,asf,avi,"
+    "mpegts,mpeg";
+// No protocol at all: every byte comes through our reader.
+constexpr char kProtocolWhitelist[] = "none";
 // Demuxers that return EAGAIN keep doing so only for live sources; this
 // bounds the retries of one ReadPacket.
 constexpr int kMaxAgainRetries = 1000;
@@ -38,17 +44,45 @@ std::string HintToExtension(const std::string& hint) {
     const char* ext;
   };
   static const Mapping kMimes[] = {
-      {"video/mp4", "mp4"},        {"audio/mp4", "mp4"},
-      {"video/quicktime", "mov"},  {"audio/x-m4a", "m4a"},
-      {"video/x-m4v", "mp4"},      {"video/webm", "webm"},
-      {"audio/webm", "webm"},      {"video/x-matroska", "mkv"},
-      {"audio/x-matroska", "mka"}, {"audio/mpeg", "mp3"},
-      {"audio/mp3", "mp3"},        {"audio/ogg", "ogg"},
-      {"video/ogg", "ogg"},        {"application/ogg", "ogg"},
-      {"audio/opus", "ogg"},       {"audio/wav", "wav"},
-      {"audio/x-wav", "wav"},      {"audio/wave", "wav"},
-      {"audio/vnd.wave", "wav"},   {"audio/aac", "aac"},
-      {"audio/aacp", "aac"},       {"audio/flac", "flac"},
+      {"video/mp4", "mp4"},
+      {"audio/mp4", "mp4"},
+      {"video/quicktime", "mov"},
+      {"audio/x-m4a", "m4a"},
+      {"video/x-m4v", "mp4"},
+      {"video/webm", "webm"},
+      {"audio/webm", "webm"},
+      {"video/x-matroska", "mkv"},
+      {"audio/x-matroska", "mka"},
+      {"audio/mpeg", "mp3"},
+      {"audio/mp3", "mp3"},
+      {"audio/ogg", "ogg"},
+      {"video/ogg", "ogg"},
+      {"application/ogg", "ogg"},
+      {"audio/opus", "ogg"},
+      {"audio/wav", "wav"},
+      {"audio/x-wav", "wav"},
+      {"audio/wave", "wav"},
+      {"audio/vnd.wave", "wav"},
+      {"audio/aac", "aac"},
+      {"audio/aacp", "aac"},
+      {"audio/flac", "flac"},
+      {"audio/x-flac", "flac"},
+      {"video/3gpp", "3gp"},
+      {"audio/3gpp", "3gp"},
+      {"video/3gpp2", "3g2"},
+      {"audio/3gpp2", "3g2"},
+      {"audio/m4a", "m4a"},
+      {"video/mp2t", "ts"},
+      {"video/vnd.dlna.mpeg-tts", "ts"},
+      {"video/mpeg", "mpg"},
+      {"video/mp2p", "mpg"},
+      {"video/x-msvideo", "avi"},
+      {"video/avi", "avi"},
+      {"video/msvideo", "avi"},
+      {"video/x-ms-wmv", "wmv"},
+      {"video/x-ms-asf", "asf"},
+      {"audio/x-ms-wma", "wma"},
+      {"application/vnd.ms-asf", "asf"},
   };
   for (const Mapping& m : kMimes) {
     if (h == m.mime)
@@ -76,7 +110,11 @@ const char* ExtensionToFormat(const std::string& ext) {
       {"mov", "mp4"},      {"webm", "matroska"}, {"mkv", "matroska"},
       {"mka", "matroska"}, {"mp3", "mp3"},       {"ogg", "ogg"},
       {"oga", "ogg"},      {"opus", "ogg"},      {"wav", "wav"},
-      {"aac", "aac"},      {"flac", "flac"},
+      {"aac", "aac"},      {"flac", "flac"},     {"3gp", "mp4"},
+      {"3g2", "mp4"},      {"ts", "mpegts"},     {"m2ts", "mpegts"},
+      {"mts", "mpegts"},   {"mpg", "mpeg"},      {"mpeg", "mpeg"},
+      {"vob", "mpeg"},     {"avi", "avi"},       {"asf", "asf"},
+      {"wmv", "asf"},      {"wma", "asf"},
   };
   for (const Mapping& m : kFormats) {
     if (ext == m.ext)
@@ -241,6 +279,7 @@ bool Demuxer::OpenInternal(ByteReader* reader, const std::string& hint) {
     format->interrupt_callback.callback = &Io::InterruptCb;
     format->interrupt_callback.opaque = io_.get();
     format->format_whitelist = av_strdup(kFormatWhitelist);
+    format->protocol_whitelist = av_strdup(kProtocolWhitelist);
     format->io_open = &RefuseIoOpen;
     ret = avformat_open_input(&format, url.c_str(), forced, nullptr);
     if (ret >= 0) {

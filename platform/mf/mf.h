@@ -475,6 +475,11 @@ NPM_FOURCC_GUID(MFVideoFormat_MJPG, 0x47504A4D);
 NPM_FOURCC_GUID(MFVideoFormat_VP80, 0x30385056);
 NPM_FOURCC_GUID(MFVideoFormat_VP90, 0x30395056);
 NPM_FOURCC_GUID(MFVideoFormat_WMV3, 0x33564D57);
+NPM_FOURCC_GUID(MFVideoFormat_WMV1, 0x31564D57);
+NPM_FOURCC_GUID(MFVideoFormat_WMV2, 0x32564D57);
+NPM_FOURCC_GUID(MFVideoFormat_WVC1, 0x31435657);
+NPM_FOURCC_GUID(MFVideoFormat_MP43, 0x3334504D);
+NPM_FOURCC_GUID(MFVideoFormat_MPG1, 0x3147504D);
 DEFINE_GUID(MFVideoFormat_MPEG2,
             0xE06D8026,
             0xDB46,
@@ -494,6 +499,20 @@ NPM_FOURCC_GUID(MFAudioFormat_MP3, 0x0055);
 NPM_FOURCC_GUID(MFAudioFormat_AAC, 0x1610);
 NPM_FOURCC_GUID(MFAudioFormat_WMAudioV8, 0x0161);
 NPM_FOURCC_GUID(MFAudioFormat_WMAudioV9, 0x0162);
+NPM_FOURCC_GUID(MFAudioFormat_WMAudio_Lossless, 0x0163);
+NPM_FOURCC_GUID(MFAudioFormat_MPEG, 0x0050);
+DEFINE_GUID(MFAudioFormat_Dolby_DDPlus,
+            0xA7FB87AF,
+            0x2D02,
+            0x42FB,
+            0xA4,
+            0xD4,
+            0x05,
+            0xCD,
+            0x93,
+            0x84,
+            0x3B,
+            0xDD);
 NPM_FOURCC_GUID(MFAudioFormat_ALAC, 0x6C61);
 NPM_FOURCC_GUID(MFAudioFormat_FLAC, 0xF1AC);
 NPM_FOURCC_GUID(MFAudioFormat_Opus, 0x704F);

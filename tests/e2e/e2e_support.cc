@@ -101,7 +101,10 @@ bool DecodeReferenceVideo(const std::string& path,
   if (!keep_frames)
     return true;
   args = input;
-  args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+  // As framemd5 does: one output frame per decoded frame, none repeated to
+  // fill a constant rate (AVI and ASF timestamps would make some).
+  args.insert(args.end(), {"-fps_mode", "passthrough", "-f", "rawvideo",
+                           "-pix_fmt", "yuv420p", "-"});
   std::string raw;
   if (!RunCommand(args, &raw))
     return false;

@@ -436,6 +436,64 @@ TEST_F(ByteCacheTest, TemporaryFilesVanishWithTheCache) {
   EXPECT_EQ(CountEntries(temp_dir_.path()), 0);
 }
 
+// Grows the block at 0 by hops just inside its window until its data ends
+// at `end`: the file stays sparse, so no gigabytes reach the disk.
+void HopTo(ByteCache* cache, int64_t end) {
+  constexpr int64_t kHop = 1024;
+  Store(cache, R(0, kHop));
+  while (cache->blocks()[0]->extent().End() < end) {
+    const int64_t next = std::min(
+        end, cache->blocks()[0]->extent().End() + ByteCacheBlock::kWindowSlack);
+    Store(cache, R(next - kHop, kHop));
+    ASSERT_EQ(cache->blocks().size(), 1u);
+  }
+}
+
+// Without an announced length the window of a block whose data reaches
+// 2^31 - 10 MiB would end at or past 2^31; it stops at the largest end a
+// resource can have instead of wrapping.
+TEST_F(ByteCacheTest, WindowNearTwoGiBStopsAtTheResourceLimit) {
+  const int64_t threshold = int64_t{1} << 31;
+  struct Case {
+    const char* name;
+    int64_t data_end;
+  };
+  const Case cases[] = {
+      {"just below", threshold - ByteCacheBlock::kWindowSlack - 1},
+      {"at the wrap", threshold - ByteCacheBlock::kWindowSlack},
+      {"past the wrap", threshold - 4 * kMiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ByteCache cache;
+    ASSERT_NO_FATAL_FAILURE(HopTo(&cache, c.data_end));
+    const ByteCacheBlock& block = *cache.blocks()[0];
+    EXPECT_EQ(block.Window(),
+              R(0, std::min(c.data_end + ByteCacheBlock::kWindowSlack,
+                            kMaxResourceEnd)));
+
+    // The last bytes written read back, whole and in place.
+    const ByteRange last = R(c.data_end - 1024, 1024);
+    const ReadOutcome outcome = ReadBack(&cache, last);
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_TRUE(outcome.content_matches);
+    EXPECT_TRUE(cache.IsFullyPresent(last));
+    EXPECT_EQ(cache.PresentBytesIn(last), 1024);
+    EXPECT_EQ(cache.FirstMissing(static_cast<int32_t>(last.offset)),
+              c.data_end);
+
+    // The next bytes extend the same block, up to the last possible byte.
+    const ByteRange next = R(c.data_end, 64 * kKiB);
+    Store(&cache, next);
+    Store(&cache, R(kMaxResourceEnd - 10, 10));
+    EXPECT_EQ(cache.blocks().size(), 1u);
+    EXPECT_EQ(ReadBack(&cache, R(last.offset, 65 * kKiB)).result, 1);
+    EXPECT_EQ(ReadBack(&cache, R(kMaxResourceEnd - 10, 10)).result, 1);
+    EXPECT_EQ(cache.FirstMissing(static_cast<int32_t>(next.offset)),
+              next.End());
+  }
+}
+
 // Random writes into sparse spans of a 200 MiB resource, checked against a
 // bitmap of the bytes written.
 class SparseModel {

@@ -333,6 +333,25 @@ INSTANTIATE_TEST_SUITE_P(
                       RunAheadCase{"NotSeekable", false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A paused player whose download runs far ahead switches to range mode with
+// the download's end less than 1 MiB before the resource's end: the request
+// that carries it on ends at the resource's end, so its arrival retires it
+// and the prefetch goes on to fetch what the reader lacks.
+TEST_F(NetworkSourceTest, SwitchNearTheEndAsksOnlyUpToTheEnd) {
+  const int64_t size = 16 * kMiB + 64 * kKiB + 512 * kKiB;
+  Open(size, true, true, Action::kServe);
+  WriteRange(0, 64 * kKiB);
+  WriteRange(16 * kMiB, 64 * kKiB);  // 16 MiB + 64 KiB ahead of the reader
+  ASSERT_TRUE(WaitUntil([&] { return source_->GetDownloadedBytes() == size; },
+                        kGenerous));
+  const std::vector<ByteRange> asked = Asked();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(ByteRange(16 * kMiB + 64 * kKiB, 512 * kKiB), asked.front());
+  TestRequest* read = NewRequest(64 * kKiB, 64 * kKiB, true);
+  ASSERT_EQ(NetworkSource::kReadOk, source_->SyncRead(read));
+  EXPECT_TRUE(SameBytes(resource_, 64 * kKiB, read->data()));
+}
+
 struct InFlightCase {
   const char* name;
   int64_t delivered;  // of the first 1 MiB request
@@ -518,6 +537,52 @@ INSTANTIATE_TEST_SUITE_P(
                       EarlyCloseCase{"NoLength", false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class NetworkSourceShortEndTest : public NetworkSourceTest,
+                                  public ::testing::WithParamInterface<bool> {};
+
+// Reads queued across the end of the data when the stream closes: without an
+// announced length that is the resource's end, and they get the bytes up to
+// it; with a length the stream was cut short and they get nothing.
+TEST_P(NetworkSourceShortEndTest, ReadsAcrossTheEndGetTheBytesUpToIt) {
+  const bool announce_length = GetParam();
+  Open(1000, true, announce_length, Action::kHold);
+  WriteRange(0, 600);
+  TestRequest* async_read = NewRequest(500, 200, false);
+  ASSERT_EQ(NetworkSource::kReadOk, source_->BeginRead(async_read));
+  TestRequest* beyond = NewRequest(600, 50, false);
+  ASSERT_EQ(NetworkSource::kReadOk, source_->BeginRead(beyond));
+  TestRequest sync_read(550, 100, true);
+  int32_t sync_result = -1;
+  std::thread reader([&] { sync_result = source_->SyncRead(&sync_read); });
+  ASSERT_TRUE(WaitUntil([&] { return source_->BlockedReaders() == 1; }));
+
+  source_->OnStreamClosed();
+  reader.join();
+  EXPECT_EQ(NetworkSource::kReadAborted, sync_result);
+  EXPECT_EQ(1, async_read->aborts());
+  EXPECT_EQ(0, async_read->completions());
+  EXPECT_EQ(announce_length ? 0 : 100, async_read->transferred());
+  EXPECT_EQ(announce_length ? 0 : 50, sync_read.transferred());
+  EXPECT_EQ(0, beyond->transferred());
+  if (!announce_length) {
+    EXPECT_TRUE(
+        SameBytes(resource_, 500,
+                  std::vector<uint8_t>(async_read->data().begin(),
+                                       async_read->data().begin() + 100)));
+    EXPECT_TRUE(SameBytes(resource_, 550,
+                          std::vector<uint8_t>(sync_read.data().begin(),
+                                               sync_read.data().begin() + 50)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths,
+                         NetworkSourceShortEndTest,
+                         ::testing::Bool(),
+                         [](const auto& info) {
+                           return std::string(info.param ? "LengthAnnounced"
+                                                         : "NoLength");
+                         });
+
 TEST_F(NetworkSourceTest, CompleteDownloadClosingIsNoFailure) {
   Open(1000, true, true);
   CountingListener listener;
@@ -694,6 +759,49 @@ TEST_F(NetworkSourceTest, Queries) {
   EXPECT_EQ(NetworkSource::kWriteReadySize, source_->WriteReady());
   source_->OnStreamClosed();
   EXPECT_EQ(NetworkSource::kWriteReadySize, source_->WriteReady());
+}
+
+// With no length announced the download may run to just below 2^31 bytes in
+// one block of the cache; reads queued near there are filled by the writes
+// that bring their bytes, synchronous and asynchronous alike.
+TEST_F(NetworkSourceTest, QueuedReadsNearTwoGiBAreFilledByTheirWrite) {
+  source_->OnStreamOpened(0, false);
+  const std::vector<uint8_t> bytes = MakeResource(64 * kKiB);
+  // Hops just inside the window keep the cache's file sparse.
+  const int64_t wrap = (int64_t{1} << 31) - 10 * kMiB;
+  ASSERT_EQ(1024, source_->Write(0, 1024, bytes.data()));
+  int64_t end = 1024;
+  while (end + 10 * kMiB < wrap) {
+    end += 10 * kMiB;
+    ASSERT_EQ(1024, source_->Write(static_cast<int32_t>(end - 1024), 1024,
+                                   bytes.data()));
+  }
+  ASSERT_EQ(1024, source_->Write(static_cast<int32_t>(wrap - 1024 - 100), 1024,
+                                 bytes.data()));
+  end = wrap - 100;
+
+  // The write that fills both carries the data past 2^31 - 10 MiB.
+  TestRequest* async_read = NewRequest(end, 32 * kKiB, false);
+  ASSERT_EQ(NetworkSource::kReadOk, source_->BeginRead(async_read));
+  ASSERT_EQ(0, async_read->completions());
+  TestRequest sync_read(end + 16 * kKiB, 32 * kKiB, true);
+  std::atomic<int32_t> result{-1};
+  std::thread reader([&] { result = source_->SyncRead(&sync_read); });
+  ASSERT_TRUE(WaitUntil([&] { return source_->BlockedReaders() == 1; }));
+
+  ASSERT_EQ(64 * kKiB,
+            source_->Write(static_cast<int32_t>(end), 64 * kKiB, bytes.data()));
+  const bool woke =
+      WaitUntil([&] { return source_->BlockedReaders() == 0; }, kGenerous);
+  if (!woke)
+    source_->OnStreamClosed();  // let the reader go before failing
+  reader.join();
+  EXPECT_TRUE(woke);
+  EXPECT_EQ(NetworkSource::kReadOk, result.load());
+  EXPECT_EQ(1, async_read->completions());
+  EXPECT_TRUE(SameBytes(bytes, 0, async_read->data()));
+  EXPECT_TRUE(SameBytes(bytes, 16 * kKiB, sync_read.data()));
+  EXPECT_EQ(end + 64 * kKiB, source_->GetDataEnd());
 }
 
 TEST_F(NetworkSourceTest, ImpossibleLengthCountsAsNotAnnounced) {

@@ -138,7 +138,13 @@ NetworkByteStream::Clamp NetworkByteStream::ClampLocked(ULONG requested,
   if (position_ < 0)
     return Clamp::kBadPosition;
   int64_t length = requested;
-  const int64_t total = network_source_.load()->GetTotalLength();
+  NetworkSource* source = network_source_.load();
+  int64_t total = source->GetTotalLength();
+  // Without a length the end is known once the stream has ended: reads
+  // there are clipped as at a known end, so a short read at the end is a
+  // short read and not a failure.
+  if (total == 0 && source->IsEnded())
+    total = source->GetDownloadedBytes();
   if (total > 0) {
     if (position_ >= total)
       return Clamp::kNothingLeft;
@@ -182,7 +188,9 @@ HRESULT STDMETHODCALLTYPE NetworkByteStream::Read(BYTE* buffer,
     return E_FAIL;
   }
   *bytes_read = static_cast<ULONG>(request.transferred());
-  position_ += length;
+  // A read cut short by the end of a stream without a length moves on by
+  // what it read.
+  position_ += request.IsComplete() ? length : request.transferred();
   return S_OK;
 }
 

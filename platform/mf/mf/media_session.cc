@@ -449,6 +449,12 @@ HRESULT MediaSession::Resolve(IMFTopology* topology,
         FAILED(source_handler->GetCurrentMediaType(source_type.Receive())) ||
         !GetCodecStream(source_type.get(), &stream))
       return fail(MF_E_TOPO_CODEC_NOT_FOUND);
+    // The platform has decoders for a fixed set of codecs only; FFmpeg's
+    // being able to decode more must not make the stand-in more forgiving.
+    GUID subtype = GUID_NULL;
+    if (FAILED(source_type->GetGUID(MF_MT_SUBTYPE, &subtype)) ||
+        subtype == GUID_NULL)
+      return fail(MF_E_TOPO_CODEC_NOT_FOUND);
     std::string error;
     std::unique_ptr<SampleDecoder> decoder =
         SampleDecoder::Create(stream, &error);

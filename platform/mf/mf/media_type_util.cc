@@ -49,15 +49,36 @@ struct CodecSubtype {
   const GUID* subtype;
 };
 
+// The codecs the platform's decoders take. A stream of any other codec has
+// no subtype, and no decoder is found for it.
 constexpr CodecSubtype kSubtypes[] = {
-    {"h264", &MFVideoFormat_H264},        {"hevc", &MFVideoFormat_HEVC},
-    {"vp8", &MFVideoFormat_VP80},         {"vp9", &MFVideoFormat_VP90},
-    {"mpeg4", &MFVideoFormat_MP4V},       {"mjpeg", &MFVideoFormat_MJPG},
-    {"mpeg2video", &MFVideoFormat_MPEG2}, {"wmv3", &MFVideoFormat_WMV3},
-    {"aac", &MFAudioFormat_AAC},          {"mp3", &MFAudioFormat_MP3},
-    {"opus", &MFAudioFormat_Opus},        {"vorbis", &MFAudioFormat_Vorbis},
-    {"flac", &MFAudioFormat_FLAC},        {"alac", &MFAudioFormat_ALAC},
-    {"ac3", &MFAudioFormat_Dolby_AC3},    {"pcm_f32le", &MFAudioFormat_Float},
+    {"h264", &MFVideoFormat_H264},
+    {"hevc", &MFVideoFormat_HEVC},
+    {"vp8", &MFVideoFormat_VP80},
+    {"vp9", &MFVideoFormat_VP90},
+    {"mpeg4", &MFVideoFormat_MP4V},
+    {"msmpeg4v3", &MFVideoFormat_MP43},
+    {"mjpeg", &MFVideoFormat_MJPG},
+    {"mpeg1video", &MFVideoFormat_MPG1},
+    {"mpeg2video", &MFVideoFormat_MPEG2},
+    {"wmv1", &MFVideoFormat_WMV1},
+    {"wmv2", &MFVideoFormat_WMV2},
+    {"wmv3", &MFVideoFormat_WMV3},
+    {"vc1", &MFVideoFormat_WVC1},
+    {"aac", &MFAudioFormat_AAC},
+    {"mp3", &MFAudioFormat_MP3},
+    {"mp2", &MFAudioFormat_MPEG},
+    {"mp1", &MFAudioFormat_MPEG},
+    {"opus", &MFAudioFormat_Opus},
+    {"vorbis", &MFAudioFormat_Vorbis},
+    {"flac", &MFAudioFormat_FLAC},
+    {"alac", &MFAudioFormat_ALAC},
+    {"ac3", &MFAudioFormat_Dolby_AC3},
+    {"eac3", &MFAudioFormat_Dolby_DDPlus},
+    {"wmav2", &MFAudioFormat_WMAudioV8},
+    {"wmapro", &MFAudioFormat_WMAudioV9},
+    {"wmalossless", &MFAudioFormat_WMAudio_Lossless},
+    {"pcm_f32le", &MFAudioFormat_Float},
 };
 
 }  // namespace

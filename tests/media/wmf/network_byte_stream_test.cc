@@ -153,13 +153,34 @@ TEST_F(NetworkByteStreamTest, WithoutALengthNothingIsClampedAndTheEndWaits) {
   ASSERT_EQ(S_OK, stream_->IsEndOfStream(&end));
   EXPECT_FALSE(end);
 
-  // Past the end of an ended stream a read fails.
-  ASSERT_EQ(S_OK, stream_->SetCurrentPosition(5000));
-  std::vector<uint8_t> buffer(100);
-  ULONG read = 99;
-  EXPECT_EQ(E_FAIL, stream_->Read(buffer.data(), 100, &read));
+  // Once it has ended, reads stop at that end as at an announced length: a
+  // read across it is short, one at it reads nothing; neither fails.
+  std::vector<uint8_t> buffer(200);
+  ULONG read = 0;
+  ASSERT_EQ(S_OK, stream_->SetCurrentPosition(4900));
+  EXPECT_EQ(S_OK, stream_->Read(buffer.data(), 200, &read));
+  EXPECT_EQ(100u, read);
+  EXPECT_EQ(5000u, Position());
+  buffer.resize(read);
+  EXPECT_TRUE(SameBytes(resource_, 4900, buffer));
+  read = 99;
+  EXPECT_EQ(S_OK, stream_->Read(buffer.data(), 100, &read));
   EXPECT_EQ(0u, read);
   EXPECT_EQ(5000u, Position());
+
+  ASSERT_EQ(S_OK, stream_->SetCurrentPosition(4950));
+  AsyncRead across(200);
+  ASSERT_EQ(S_OK, BeginRead(&across));
+  ASSERT_TRUE(across.done.TimedWait(kGenerous));
+  EXPECT_EQ(S_OK, across.end_result);
+  EXPECT_EQ(50u, across.bytes_read);
+  across.buffer.resize(across.bytes_read);
+  EXPECT_TRUE(SameBytes(resource_, 4950, across.buffer));
+  AsyncRead at_end(100);
+  ASSERT_EQ(S_OK, BeginRead(&at_end));
+  ASSERT_TRUE(at_end.done.TimedWait(kGenerous));
+  EXPECT_EQ(S_OK, at_end.end_result);
+  EXPECT_EQ(0u, at_end.bytes_read);
 }
 
 struct ClampCase {
@@ -259,21 +280,43 @@ TEST_F(NetworkByteStreamTest,
 TEST_F(NetworkByteStreamTest, EndOfStreamAndEndedStreamComplete) {
   Open(1000, /*announce_length=*/false);
   Deliver(0, 1000);
-  // A read the stream's end cut short is completed with what it has.
+  // Reads waiting past the data when a stream without a length ends are
+  // completed with what they have: the short reads at the end.
   AsyncRead aborted(4000);
   ASSERT_EQ(S_OK, BeginRead(&aborted));
   EXPECT_FALSE(aborted.done.IsSignaled());
+  std::vector<uint8_t> buffer(100);
+  ULONG read = 0;
+  HRESULT sync_hr = E_UNEXPECTED;
+  std::thread reader([&] {
+    EXPECT_EQ(S_OK, stream_->SetCurrentPosition(950));
+    sync_hr = stream_->Read(buffer.data(), 100, &read);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return source_->BlockedReaders() == 1; }));
   source_->OnStreamClosed();
+  reader.join();
   ASSERT_TRUE(aborted.done.TimedWait(kGenerous));
   EXPECT_EQ(S_OK, aborted.end_result);
-  EXPECT_EQ(0u, aborted.bytes_read);
+  EXPECT_EQ(1000u, aborted.bytes_read);
+  aborted.buffer.resize(aborted.bytes_read);
+  EXPECT_TRUE(SameBytes(resource_, 0, aborted.buffer));
+  EXPECT_EQ(S_OK, sync_hr);
+  EXPECT_EQ(50u, read);
+  EXPECT_EQ(1000u, Position());
+  buffer.resize(read);
+  EXPECT_TRUE(SameBytes(resource_, 950, buffer));
+}
 
+TEST_F(NetworkByteStreamTest, StreamCutShortRefusesReadsOfMissingBytes) {
+  Open(1000, /*announce_length=*/true);
+  Deliver(0, 600);
+  source_->OnStreamClosed();
   // After the end the source refuses reads of missing bytes: E_FAIL, and the
   // callback still runs once.
-  ASSERT_EQ(S_OK, stream_->SetCurrentPosition(2000));
+  ASSERT_EQ(S_OK, stream_->SetCurrentPosition(700));
   AsyncRead refused(10);
   EXPECT_EQ(E_FAIL, BeginRead(&refused));
-  EXPECT_EQ(2000u, Position());
+  EXPECT_EQ(700u, Position());
   ASSERT_TRUE(refused.done.TimedWait(kGenerous));
   EXPECT_EQ(0u, refused.bytes_read);
   EXPECT_EQ(1, refused.invocations.load());
