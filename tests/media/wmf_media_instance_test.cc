@@ -404,9 +404,74 @@ TEST_F(WmfMediaInstanceTest, FailureStatusEventsAreReportedOnce) {
   ASSERT_TRUE(client_.WaitForInitialized());
   OnMedia([] {});
   EXPECT_EQ(client_.Initialized(), std::vector<bool>{false});
-  // A failed start completes nothing: the pause is only recorded.
+  // The failed start is over: nothing runs, so a pause has nothing to do and
+  // a play starts again.
   OnMedia([&] { instance_->Pause(); });
   EXPECT_EQ(Next(), Log{});
+  OnMedia([&] { instance_->Play(); });
+  EXPECT_EQ(Next(), (Log{"SetTopology stops=0", "Start 0"}));
+}
+
+// A pause that meets the end of the media: the session has stopped by
+// itself and refuses the pause. Whichever of the two events comes first,
+// the end is handled and later commands reach the session again.
+struct PauseAtTheEndCase {
+  const char* name;
+  bool end_first;
+};
+
+class WmfMediaInstancePauseAtTheEndTest
+    : public WmfMediaInstanceTest,
+      public ::testing::WithParamInterface<PauseAtTheEndCase> {};
+
+TEST_P(WmfMediaInstancePauseAtTheEndTest, EndsAndLaterCommandsRun) {
+  StartPlaying();
+  mf_->SetClockTime(9 * kSecond);
+  OnMedia([&] { instance_->Pause(); });
+  EXPECT_EQ(Next(), Log{"Pause"});
+  if (GetParam().end_first) {
+    ASSERT_TRUE(mf_->Deliver(MESessionEnded));
+    EXPECT_EQ(Next(), Log{});  // deferred: the pause is outstanding
+  }
+  ASSERT_TRUE(mf_->Deliver(MESessionPaused, MF_E_SESSION_PAUSEWHILESTOPPED));
+  if (!GetParam().end_first) {
+    ASSERT_TRUE(mf_->Deliver(MESessionEnded));
+  }
+  EXPECT_EQ(Next(), Log{"SetTopology stops=0"});  // the end re-arms
+  EXPECT_EQ(Time(), 10.0f);
+
+  OnMedia([&] { instance_->Seek(0.0f); });
+  OnMedia([&] { instance_->Play(); });
+  EXPECT_EQ(Next(), (Log{"SetTopology stops=0", "Start 0"}));
+  mf_->SetClockTime(0);
+  ASSERT_TRUE(mf_->Deliver(MESessionStarted, S_OK, 0));
+  EXPECT_EQ(Next(), Log{"Pause"});  // lands paused at the new position
+  EXPECT_EQ(Time(), 0.0f);          // no longer frozen at the duration
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders,
+    WmfMediaInstancePauseAtTheEndTest,
+    ::testing::Values(PauseAtTheEndCase{"EndFirst", true},
+                      PauseAtTheEndCase{"PauseFirst", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WmfMediaInstanceTest, AFailedFirstFrameStartEndsThePreroll) {
+  Build(false);
+  EXPECT_EQ(Next().back(), "Start 0");
+  OnMedia([&] { instance_->Play(); });  // recorded during the preroll
+  EXPECT_EQ(Next(), Log{});
+  ASSERT_TRUE(mf_->Deliver(MESessionStarted, MF_E_INVALID_FORMAT, 0));
+  EXPECT_EQ(Next(), (Log{"SetTopology stops=0", "Start 0"}));
+}
+
+TEST_F(WmfMediaInstanceTest, AFailedStopLetsTheRecordedCommandsRun) {
+  StartPlaying();
+  mf_->SetClockTime(4 * kSecond);
+  OnMedia([&] { instance_->SetRate(-1.0f); });
+  EXPECT_EQ(Next(), (Log{"Stop", "SetRate 0 -1"}));
+  ASSERT_TRUE(mf_->Deliver(MESessionStopped, E_FAIL));
+  EXPECT_EQ(Next(), (Log{"SetTopology stops=0", "Start 4"}));
 }
 
 TEST_F(WmfMediaInstanceTest, AFailedBuildIsReportedAndALaterOneStartsAfresh) {

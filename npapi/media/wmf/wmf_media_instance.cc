@@ -384,6 +384,12 @@ void WmfMediaInstance::HandleSessionEvent(MediaEventType type,
     status = E_FAIL;
   } else if (FAILED(status)) {
     InitializationFailed();
+    // A refused command is still over: left outstanding, it would hold back
+    // every later command and the end of the media for good.
+    if (type == MESessionStarted || type == MESessionPaused ||
+        type == MESessionStopped) {
+      OnCommandFailed(type, status);
+    }
     return;
   }
   switch (type) {
@@ -565,6 +571,41 @@ void WmfMediaInstance::CommitRateChange(float rate) {
 void WmfMediaInstance::OnCommandCompleted(SessionState state) {
   if (!pending_ || state_ != state)
     return;
+  pending_ = false;
+  if (!prerolling_)
+    ApplyPendingRequests();
+  if (!pending_ && ended_ && !end_handled_)
+    OnPlaybackEnded();
+}
+
+void WmfMediaInstance::OnCommandFailed(MediaEventType type, HRESULT status) {
+  const SessionState issued = type == MESessionStarted  ? kStarted
+                              : type == MESessionPaused ? kPaused
+                                                        : kStopped;
+  if (!pending_ || state_ != issued)
+    return;
+  switch (type) {
+    case MESessionStarted:
+      // Nothing runs: a seek that waited for this start is over, a landing
+      // pause has nothing to land on, and a first-frame preroll ends here.
+      state_ = kStopped;
+      seeking_ = false;
+      GetPlaybackState()->ClearSeeking();
+      resume_when_buffered_ = false;
+      if (request_ == kRequestPause)
+        request_ = kRequestNone;
+      prerolling_ = false;
+      break;
+    case MESessionPaused:
+      // The session refuses a pause once it has stopped by itself at the end
+      // of the media; otherwise it still runs.
+      state_ = status == MF_E_SESSION_PAUSEWHILESTOPPED ? kStopped : kStarted;
+      break;
+    default:
+      // A refused stop leaves the next start to set the position again.
+      state_ = kStopped;
+      break;
+  }
   pending_ = false;
   if (!prerolling_)
     ApplyPendingRequests();

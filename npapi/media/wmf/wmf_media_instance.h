@@ -96,6 +96,8 @@ class WmfMediaInstance : public MediaInstanceBase {
   void SetPositionInternal(int64_t position);
   void CommitRateChange(float rate);
   void OnCommandCompleted(SessionState state);
+  // A Started, Paused or Stopped event with a failure status.
+  void OnCommandFailed(MediaEventType type, HRESULT status);
   void ApplyPendingRequests();
   void OnPlaybackEnded();
 
