@@ -741,7 +741,25 @@ void WmfMediaInstance::DoSetRate(float rate) {
     request_ = static_cast<PendingRequest>(state_);
 }
 
+bool WmfMediaInstance::PauseForData() {
+  base::AutoLock held(instance_lock_);
+  // Only steady playback: a command, seek or preroll in flight lands by its
+  // own rules, and an end reported stops the clock anyway.
+  if (state_ != kStarted || pending_ || prerolling_ || seeking_ || ended_ ||
+      !play_wanted_) {
+    return false;
+  }
+  PauseInternal();
+  if (!pending_)
+    return false;  // refused: the session still runs
+  // The landing pause of a position change: the pause's completion and
+  // every data callback check whether enough has arrived to go on.
+  resume_when_buffered_ = true;
+  return true;
+}
+
 void WmfMediaInstance::OnDataArrived() {
+  CheckForStarvation();
   // Only a player the user left playing resumes: a pause during the seek
   // that set the resume must hold.
   {
@@ -749,7 +767,7 @@ void WmfMediaInstance::OnDataArrived() {
     if (!resume_when_buffered_ || state_ != kPaused || !play_wanted_)
       return;
   }
-  if (!GetNetworkSource()->HasDataAhead(kResumeBytes))
+  if (!BufferedEnoughToResume())
     return;
   {
     base::AutoLock held(instance_lock_);

@@ -41,8 +41,6 @@ class WmfMediaInstance : public MediaInstanceBase {
     kRequestPause = 3,
   };
 
-  // Playback resumes after a position change once this much is buffered.
-  static constexpr int32_t kResumeBytes = 0x80000;
   static constexpr base::TimeDelta kCloseTimeout =
       base::TimeDelta::FromMicroseconds(2500000);
 
@@ -68,13 +66,15 @@ class WmfMediaInstance : public MediaInstanceBase {
   void DoPause() override;
   void DoSeek(float seconds) override;
   void DoSetRate(float rate) override;
+  bool PauseForData() override;
 
   // The session's event loop, from SessionEventCallback::Invoke (Media
   // Foundation threads, callback lock held). Always S_OK.
   HRESULT OnSessionEvent(IMFAsyncResult* result);
 
-  // The network source's data callback (media thread): resumes playback
-  // that waits for data once enough is buffered.
+  // The network source's data callback (media thread): notices a decoder
+  // that ran dry, and resumes playback that waits for data once enough is
+  // buffered.
   void OnDataArrived();
 
  private:
