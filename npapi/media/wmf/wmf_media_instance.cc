@@ -760,6 +760,17 @@ bool WmfMediaInstance::PauseForData() {
 
 void WmfMediaInstance::OnDataArrived() {
   CheckForStarvation();
+  ResumeIfBuffered();
+}
+
+// The end of a stream brings no data callback, and one without a length
+// may end short of the bytes a resume waits for: the tick looks as well.
+void WmfMediaInstance::TimeTick() {
+  MediaInstanceBase::TimeTick();
+  ResumeIfBuffered();
+}
+
+void WmfMediaInstance::ResumeIfBuffered() {
   // Only a player the user left playing resumes: a pause during the seek
   // that set the resume must hold.
   {

@@ -67,6 +67,7 @@ class WmfMediaInstance : public MediaInstanceBase {
   void DoSeek(float seconds) override;
   void DoSetRate(float rate) override;
   bool PauseForData() override;
+  void TimeTick() override;
 
   // The session's event loop, from SessionEventCallback::Invoke (Media
   // Foundation threads, callback lock held). Always S_OK.
@@ -83,6 +84,9 @@ class WmfMediaInstance : public MediaInstanceBase {
                     IMFMediaSource* source,
                     IMFMediaSink* sink,
                     bool start_paused);
+  // Playback that waits for data goes on once enough is buffered (media
+  // thread).
+  void ResumeIfBuffered();
   // Drops a session, source and event loop left by a failed build.
   void DiscardFailedPipeline();
 
