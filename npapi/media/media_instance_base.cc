@@ -84,6 +84,7 @@ NPError MediaInstanceBase::Initialize(const std::string& url,
 void MediaInstanceBase::Shutdown() {
   if (!playback_state_)
     return;
+  shut_down_ = true;
   playback_state_->MarkShutdown();
   StopTimeReporting();
   DoShutdown();
@@ -228,20 +229,63 @@ void MediaInstanceBase::RedirectNotify(const std::string& new_url) {
 }
 
 void MediaInstanceBase::TimeTick() {
-  const float t = GetBackEndTime();
+  float t = GetBackEndTime();
   if (IsSeekPending())
     return;
+  // A clock that ran on past the last sample (the session ends a little
+  // later, or the data ran out) is not a time of the media.
+  const float duration = GetBackEndDuration();
+  if (duration > 0.0f && t > duration)
+    t = duration;
   const int64_t loaded = network_source_->GetDownloadedBytes();
   const int64_t position = network_source_->GetReadPosition();
+  // While a reader waits, the clock may run ahead of the bytes at the read
+  // position: such a pair would claim buffered media that never arrived.
+  const bool reader_waiting = network_source_->IsReaderWaiting();
   if (t != last_time_)
     playback_state_->SetCurrentTime(t);
-  if (position != last_position_ || t != last_time_)
+  if ((position != last_position_ || t != last_time_) && !reader_waiting)
     playback_state_->AddTimePoint(position, t);
   if (loaded != last_loaded_ || t != last_time_)
     client_->NotifyTimeUpdate();
   last_loaded_ = loaded;
   last_position_ = position;
   last_time_ = t;
+  CheckForStarvation();
+}
+
+bool MediaInstanceBase::PauseForData() {
+  return false;
+}
+
+void MediaInstanceBase::CheckForStarvation() {
+  if (shut_down_ || !started_ || !playing_ || network_source_->IsEnded() ||
+      IsSeekPending() || !network_source_->IsReaderWaiting()) {
+    starved_position_ = -1;
+    return;
+  }
+  const int64_t position = network_source_->GetReadPosition();
+  const base::TimeTicks now = base::TimeTicks::Now();
+  if (position != starved_position_) {
+    starved_position_ = position;
+    starved_since_ = now;
+    // A stalled download brings no data callback: look again without
+    // waiting for the next tick.
+    media_task_runner_->PostDelayedTask(
+        FROM_HERE_WITH_LABEL(
+            "media_plugin::MediaInstanceBase::CheckForStarvation"),
+        [this] { CheckForStarvation(); }, kStarvedAfter);
+    return;
+  }
+  if (now - starved_since_ < kStarvedAfter)
+    return;
+  if (PauseForData())
+    starved_position_ = -1;
+}
+
+bool MediaInstanceBase::BufferedEnoughToResume() {
+  return network_source_->HasDataAhead(kResumeBytes) ||
+         network_source_->IsEnded();
 }
 
 void MediaInstanceBase::StartTimeReporting() {

@@ -20,6 +20,7 @@
 #include "platform/base/ref_counted.h"
 #include "platform/base/repeating_timer.h"
 #include "platform/base/task_runner.h"
+#include "platform/base/time.h"
 #include "platform/npapi/npapi.h"
 
 namespace media_plugin {
@@ -42,6 +43,15 @@ class MediaInstanceBase : public FrameListener, public FailureListener {
 
   static constexpr base::TimeDelta kTickPeriod =
       base::TimeDelta::FromMicroseconds(500000);
+  // Playback that waits for data (after a position change, or because the
+  // decoder ran dry) resumes once this much is buffered past the reader.
+  static constexpr int32_t kResumeBytes = 0x80000;
+  // How long a reader must have waited at one position before playback
+  // counts as starved: shorter waits at the edge of a download that keeps
+  // ahead are not worth a pause, and the pipeline's few decoded samples
+  // cover this much, so the clock stops about where the pictures do.
+  static constexpr base::TimeDelta kStarvedAfter =
+      base::TimeDelta::FromMicroseconds(100000);
 
   MediaInstanceBase(MediaInstanceClient* client,
                     base::scoped_refptr<base::TaskRunner> media_task_runner);
@@ -74,6 +84,12 @@ class MediaInstanceBase : public FrameListener, public FailureListener {
   virtual void DoSetRate(float rate) = 0;
   // The time report, run every 500 ms once the pipeline started.
   virtual void TimeTick();
+  // The decoder ran out of data while playing: pause the way a position
+  // change lands, so that the clock stops, and resume by itself once
+  // BufferedEnoughToResume holds (the user's play stays wanted). False when
+  // the back end cannot wait now (a command or seek in flight lands by its
+  // own rules); the base then asks again later.
+  virtual bool PauseForData();
 
   // FailureListener (any thread, network source's lock held).
   void NetworkSourceFailed() override;
@@ -115,6 +131,13 @@ class MediaInstanceBase : public FrameListener, public FailureListener {
   const base::scoped_refptr<base::TaskRunner>& media_task_runner() const {
     return media_task_runner_;
   }
+  // Media thread. Back ends call it from their data callback as well; the
+  // tick calls it on its own. Pauses playback through PauseForData once a
+  // reader has waited kStarvedAfter at one position while playing.
+  void CheckForStarvation();
+  // Enough is buffered past the reader for playback that waits to go on, or
+  // no more data will come.
+  bool BufferedEnoughToResume();
 
  private:
   void UpdateState(int32_t bits);
@@ -147,6 +170,11 @@ class MediaInstanceBase : public FrameListener, public FailureListener {
   float rate_ = 1.0f;
   int32_t preload_ = 0;
   std::unique_ptr<base::RepeatingTimer> timer_;
+  bool shut_down_ = false;
+  // The read position at which a reader was first seen waiting while
+  // playing, and when; -1 while no reader waits.
+  int64_t starved_position_ = -1;
+  base::TimeTicks starved_since_;
 };
 
 }  // namespace media_plugin

@@ -102,6 +102,9 @@ int32_t NetworkSource::BeginReadLocked(ReadRequest* request, bool* queued) {
 
   pending_.push_back(request);
   *queued = true;
+  // A reader that starts waiting is news too: playback may be starving.
+  PostDataCallback(
+      FROM_HERE_WITH_LABEL("media_plugin::NetworkSource::BeginRead"));
   ConsiderSwitch(range.offset);
   last_queued_read_ = range.offset;
   if (!sequential_ && !requested_.ContainsRange(range))
@@ -319,6 +322,14 @@ bool NetworkSource::HasDataAhead(int32_t n) {
     return false;
   const int64_t p = FirstMissingFrom(read_position_);
   return p < 0 || p - read_position_ >= n;
+}
+
+bool NetworkSource::IsReaderWaiting() {
+  base::AutoLock held(source_lock_);
+  return std::any_of(
+      pending_.begin(), pending_.end(), [](const ReadRequest* r) {
+        return !r->IsComplete() && !r->aborted() && !r->cancelled();
+      });
 }
 
 void NetworkSource::GetBufferedRanges(std::vector<ByteRange>* ranges,

@@ -113,6 +113,9 @@ class NetworkSource {
   bool IsEnded() const { return ended_.load(std::memory_order_acquire); }
   int64_t GetDataEnd();
   bool HasDataAhead(int32_t n);
+  // A reader waits for bytes that have not arrived: a queued read is neither
+  // filled nor aborted.
+  bool IsReaderWaiting();
   void GetBufferedRanges(std::vector<ByteRange>* ranges, int64_t* total);
   // Readers now blocked in SyncRead or WaitForCompletion: an owner tearing
   // down, or a test, can tell a reader has really started waiting.

@@ -60,16 +60,19 @@ void PlaybackState::SetSharedSurfaces(HANDLE first, HANDLE second) {
     surface_->AttachBuffers(first, second);
 }
 
+// The time reported never passes a known duration: neither a clock that ran
+// on past the last sample nor a seek target beyond the end is a time of the
+// media.
 void PlaybackState::SetCurrentTime(float t) {
   base::AutoLock held(state_lock_);
   if (!seeking_)
-    current_time_ = t;
+    current_time_ = duration_ > 0.0f && t > duration_ ? duration_ : t;
 }
 
 void PlaybackState::StartSeek(float t) {
   base::AutoLock held(state_lock_);
   seeking_ = true;
-  current_time_ = t;
+  current_time_ = duration_ > 0.0f && t > duration_ ? duration_ : t;
 }
 
 void PlaybackState::ClearSeeking() {

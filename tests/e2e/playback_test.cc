@@ -282,6 +282,58 @@ TEST_F(PlaybackTest, PaintsTheLastFrameAndReportsTimeAndBuffering) {
   EXPECT_FLOAT_EQ(ranges[0].end, duration);
 }
 
+// A download at an eighth of the playing speed: the clock waits for the
+// bytes instead of running on. Every report keeps the time and the buffered
+// range near what the loaded bytes hold (the fixture's bytes follow its time
+// to within 0.2 s), never past the duration, and playback still ends once
+// everything is in.
+TEST_F(PlaybackTest, AtATrickleTheClockWaitsForTheBytes) {
+  FILE* file = fopen(FixturePath("av.mp4").c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  fseek(file, 0, SEEK_END);
+  const int64_t file_size = ftell(file);
+  fclose(file);
+  host::BrowserOptions options;
+  options.bandwidth_limit = file_size / 16;  // 16 s for a 2 s clip
+  ASSERT_NO_FATAL_FAILURE(StartBrowser(options));
+  Recorder& recorder = *NewRecorder();
+  host::MediaElement* element =
+      NewElement("video/mp4", FileUrl(FixturePath("av.mp4")),
+                 host::SurfaceMode::kPaint, &recorder);
+  ASSERT_NE(element, nullptr);
+  ASSERT_TRUE(element->SetWindow(kWidth, kHeight));
+  element->Play();
+  ASSERT_TRUE(element->WaitForInitialized(kTimeout));
+  ASSERT_TRUE(element->stats().initialized_success);
+  const float duration = element->GetDuration();
+  ASSERT_NEAR(duration, 2.0f, 0.1f);
+  ASSERT_TRUE(WaitForCondition(
+      element, [&] { return element->GetBytesLoaded() == file_size; },
+      base::TimeDelta::FromSeconds(60)));
+  ASSERT_TRUE(WaitForTime(element, duration, kTimeout))
+      << "time stopped at " << element->GetCurrentTime();
+
+  int partial = 0;
+  for (const Recorder::TimeSample& sample : recorder.time_samples()) {
+    EXPECT_LE(sample.current_time, duration);
+    if (sample.bytes_loaded >= file_size)
+      continue;
+    ++partial;
+    // What the loaded bytes hold, with slack for the sampling of the
+    // reports and the pause's reaction time.
+    const double held =
+        duration * static_cast<double>(sample.bytes_loaded) / file_size;
+    EXPECT_LE(sample.current_time, held + 0.75)
+        << sample.bytes_loaded << " of " << file_size << " bytes";
+    if (!sample.ranges.empty()) {
+      EXPECT_LE(sample.ranges.back().end, held + 0.5)
+          << sample.bytes_loaded << " of " << file_size << " bytes";
+    }
+  }
+  printf("[ trickle  ] %d reports while bytes were missing\n", partial);
+  EXPECT_GE(partial, 8);
+}
+
 // Without auto-start, loading shows the first frame and the media stays at
 // 0 while another element plays for a second; Play then starts it.
 TEST_F(PlaybackTest, WithoutAutoStartShowsTheFirstFrameAndStaysAtZero) {

@@ -1,8 +1,12 @@
 #include "npapi/media/media_instance_base.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +15,7 @@
 #include "npapi/media/media_instance_client.h"
 #include "npapi/media/network_source.h"
 #include "npapi/media/playback_state.h"
+#include "npapi/media/read_request.h"
 #include "platform/base/thread.h"
 #include "platform/base/waitable_event.h"
 
@@ -110,6 +115,15 @@ class ScriptedBackEnd : public MediaInstanceBase {
   void DoPause() override { calls.push_back("DoPause"); }
   void DoSeek(float s) override { calls.push_back("DoSeek " + std::to_string(s)); }
   void DoSetRate(float r) override { calls.push_back("DoSetRate " + std::to_string(r)); }
+  bool PauseForData() override {
+    calls.push_back("PauseForData");
+    paused_for_data.Signal();
+    return pause_for_data_result;
+  }
+
+  // The base's own, for the test.
+  void CheckForStarvationNow() { CheckForStarvation(); }
+  bool BufferedEnough() { return BufferedEnoughToResume(); }
 
   TestSurface& surface() { return *surface_; }
 
@@ -118,8 +132,10 @@ class ScriptedBackEnd : public MediaInstanceBase {
   bool has_video = true;
   bool has_audio = true;
   bool seek_pending = false;
+  bool pause_for_data_result = true;
   float time = 0.0f;
   Calls calls;
+  base::WaitableEvent paused_for_data;
 
  private:
   TestSurface* surface_;
@@ -351,6 +367,143 @@ TEST_F(MediaInstanceBaseTest, TicksReportChangesOnlyAndSkipWhileSeeking) {
   OnMedia([&] { back_end_->time = 2.0f; });
   ASSERT_TRUE(client_.WaitForCount("timeupdate", 3));
   EXPECT_EQ(state->GetCurrentTime(), 2.0f);
+}
+
+// A reader's record whose bytes land in a buffer of its own.
+class TestRead : public ReadRequest {
+ public:
+  TestRead(int64_t offset, int32_t length)
+      : TestRead(offset, length, std::make_unique<uint8_t[]>(length)) {}
+
+ private:
+  TestRead(int64_t offset, int32_t length, std::unique_ptr<uint8_t[]> buffer)
+      : ReadRequest(offset, length, buffer.get(), false),
+        buffer_(std::move(buffer)) {}
+  std::unique_ptr<uint8_t[]> buffer_;
+};
+
+TEST_F(MediaInstanceBaseTest,
+       TicksTeachTheTimeMapWhereTheReaderIsAndNeverPassTheDuration) {
+  PlaybackState* state = back_end_->GetPlaybackState();
+  NetworkSource* source = back_end_->GetNetworkSource();
+  source->OnStreamOpened(1 << 20, true);
+  std::vector<uint8_t> bytes(256 << 10, 7);
+  source->Write(0, 256 << 10, bytes.data());
+  OnMedia([&] { back_end_->OnStreamSet("video/mp4"); });
+
+  TestRead read(100000, 4096);  // filled at once: nobody waits
+  ASSERT_EQ(source->BeginRead(&read), NetworkSource::kReadOk);
+  ASSERT_TRUE(read.IsComplete());
+  OnMedia([&] {
+    back_end_->time = 3.0f;
+    back_end_->TimeTick();
+  });
+  EXPECT_EQ(state->TimeMapForTesting(),
+            (std::map<int64_t, float>{{100000, 3.0f}}));
+
+  // While a reader waits for bytes that have not come, the clock says
+  // nothing about them: no point is learned.
+  TestRead waiting(600000, 4096);
+  ASSERT_EQ(source->BeginRead(&waiting), NetworkSource::kReadOk);
+  ASSERT_TRUE(source->IsReaderWaiting());
+  OnMedia([&] {
+    back_end_->time = 6.0f;
+    back_end_->TimeTick();
+  });
+  EXPECT_EQ(state->GetCurrentTime(), 6.0f);
+  EXPECT_EQ(state->TimeMapForTesting(),
+            (std::map<int64_t, float>{{100000, 3.0f}}));
+  source->RemoveRequest(&waiting);
+
+  // A clock beyond the duration (12 s) is reported as the duration.
+  OnMedia([&] {
+    back_end_->time = 13.5f;
+    back_end_->TimeTick();
+  });
+  EXPECT_EQ(state->GetCurrentTime(), 12.0f);
+  state->StartSeek(40.0f);
+  EXPECT_EQ(state->GetCurrentTime(), 12.0f);
+  state->ClearSeeking();
+}
+
+TEST_F(MediaInstanceBaseTest,
+       AReaderThatWaitsWhilePlayingPausesForDataOnceAfterTheDelay) {
+  NetworkSource* source = back_end_->GetNetworkSource();
+  source->OnStreamOpened(1 << 20, true);
+  std::vector<uint8_t> bytes(64 << 10, 7);
+  source->Write(0, 64 << 10, bytes.data());
+  OnMedia([&] { back_end_->OnStreamSet("video/mp4"); });  // builds and plays
+
+  const base::TimeTicks start = base::TimeTicks::Now();
+  TestRead waiting(64 << 10, 65536);
+  ASSERT_EQ(source->BeginRead(&waiting), NetworkSource::kReadOk);
+  // Nothing else happens: neither data nor a call; the base notices alone.
+  ASSERT_TRUE(
+      back_end_->paused_for_data.TimedWait(base::TimeDelta::FromSeconds(20)));
+  const base::TimeDelta took = base::TimeTicks::Now() - start;
+  EXPECT_GE(took, MediaInstanceBase::kStarvedAfter);
+  // At most a tick to be seen, the delay, and slack for a loaded machine.
+  EXPECT_LT(took, MediaInstanceBase::kTickPeriod +
+                      MediaInstanceBase::kStarvedAfter +
+                      base::TimeDelta::FromSeconds(2));
+  OnMedia([&] {
+    back_end_->CheckForStarvationNow();
+    back_end_->TimeTick();
+  });
+  Calls calls = BackEndCalls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "PauseForData"), 1)
+      << "asked once";
+
+  // Resuming needs half a megabyte past the reader, or the end of the stream.
+  bool enough = true;
+  OnMedia([&] { enough = back_end_->BufferedEnough(); });
+  EXPECT_FALSE(enough);
+  std::vector<uint8_t> more(MediaInstanceBase::kResumeBytes, 7);
+  source->Write(64 << 10, MediaInstanceBase::kResumeBytes, more.data());
+  OnMedia([&] { enough = back_end_->BufferedEnough(); });
+  EXPECT_TRUE(enough);
+  source->RemoveRequest(&waiting);
+}
+
+// A back end that cannot pause now is asked again at the next check; a
+// reader that waits while the user paused, or during a seek, is no
+// starvation.
+TEST_F(MediaInstanceBaseTest, PausingForDataIsRetriedAndOnlyAskedWhilePlaying) {
+  NetworkSource* source = back_end_->GetNetworkSource();
+  source->OnStreamOpened(1 << 20, true);
+  OnMedia([&] {
+    back_end_->pause_for_data_result = false;
+    back_end_->OnStreamSet("video/mp4");
+  });
+  TestRead waiting(0, 4096);
+  ASSERT_EQ(source->BeginRead(&waiting), NetworkSource::kReadOk);
+  ASSERT_TRUE(
+      back_end_->paused_for_data.TimedWait(base::TimeDelta::FromSeconds(20)));
+  OnMedia([&] {
+    back_end_->pause_for_data_result = true;
+    back_end_->CheckForStarvationNow();  // retried at once
+  });
+  Calls calls = BackEndCalls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "PauseForData"), 2);
+
+  for (int step = 0; step < 2; ++step) {
+    OnMedia([&] {
+      if (step == 0) {
+        back_end_->Pause();
+      } else {
+        back_end_->Play();
+        back_end_->seek_pending = true;
+      }
+      back_end_->CheckForStarvationNow();
+    });
+    // A window longer than the delay and a tick, with the reader waiting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    OnMedia([&] { back_end_->CheckForStarvationNow(); });
+    calls = BackEndCalls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "PauseForData"), 2)
+        << "step " << step;
+  }
+  source->RemoveRequest(&waiting);
 }
 
 TEST_F(MediaInstanceBaseTest, CrossOriginRedirectBeforeStartRequestsTheNewUrl) {

@@ -33,4 +33,17 @@ if(TARGET mf)
     TIMEOUT 300)
   add_dependencies(wmf_media_instance_playback_test mf mfplat)
   npm_media_fixtures(wmf_media_instance_playback_test av.mp4 video.mp4)
+
+  # A clip whose bit rate jumps, and the table of its packets' times and
+  # positions that buffered ranges are checked against.
+  set(_step ${NPM_FIXTURE_DIR}/bitrate_step.mp4)
+  add_custom_command(
+    OUTPUT ${_step} ${_step}.packets
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${NPM_FIXTURE_DIR}
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/make_bitrate_step.sh ${_step}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/make_bitrate_step.sh
+    COMMENT "Generating media fixture bitrate_step.mp4"
+    VERBATIM)
+  add_custom_target(npm_fixture_bitrate_step DEPENDS ${_step} ${_step}.packets)
+  add_dependencies(wmf_media_instance_playback_test npm_fixture_bitrate_step)
 endif()

@@ -3,6 +3,7 @@
 // seeked, paused and shut down on a real media thread.
 #include <stdio.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -88,6 +90,59 @@ std::vector<uint8_t> ReadFixture(const std::string& name) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+// One packet of a fixture as ffprobe saw it.
+struct Packet {
+  double time;
+  int64_t pos;
+  int64_t size;
+};
+
+// Reads the "pts_time=..|size=..|pos=.." lines ffprobe wrote beside a
+// fixture.
+std::vector<Packet> ReadPackets(const std::string& name) {
+  std::ifstream in(std::string(NPM_FIXTURE_DIR) + "/" + name + ".packets");
+  std::vector<Packet> packets;
+  std::string line;
+  while (std::getline(in, line)) {
+    Packet p{-1, -1, -1};
+    size_t at = 0;
+    while (at < line.size()) {
+      size_t end = line.find('|', at);
+      if (end == std::string::npos)
+        end = line.size();
+      const std::string field = line.substr(at, end - at);
+      const size_t eq = field.find('=');
+      if (eq != std::string::npos) {
+        const std::string key = field.substr(0, eq);
+        const std::string value = field.substr(eq + 1);
+        if (key == "pts_time")
+          p.time = std::stod(value);
+        else if (key == "pos")
+          p.pos = std::stoll(value);
+        else if (key == "size")
+          p.size = std::stoll(value);
+      }
+      at = end + 1;
+    }
+    if (p.time >= 0 && p.pos >= 0 && p.size > 0)
+      packets.push_back(p);
+  }
+  return packets;
+}
+
+// The media time that the bytes [0, end) hold: the end of the last frame
+// whose packet lies wholly in them (the fixture has no reordered frames).
+double TimeOfBytes(const std::vector<Packet>& packets,
+                   int64_t end,
+                   double frame) {
+  double t = 0;
+  for (const Packet& p : packets) {
+    if (p.pos + p.size <= end && p.time + frame > t)
+      t = p.time + frame;
+  }
+  return t;
+}
+
 class WmfMediaInstancePlaybackTest : public ::testing::Test {
  protected:
   WmfMediaInstancePlaybackTest() : media_thread_("Media plugin thread") {}
@@ -138,15 +193,16 @@ class WmfMediaInstancePlaybackTest : public ::testing::Test {
     ASSERT_TRUE(done.TimedWait(kWait));
   }
 
-  // Opens the stream, hands it to the instance and streams it all.
-  void Open(const std::string& fixture) {
+  // Opens the stream, hands it to the instance and streams it all, or its
+  // first `upto` bytes.
+  void Open(const std::string& fixture, int64_t upto = -1) {
     resource_ = ReadFixture(fixture);
     ASSERT_FALSE(resource_.empty()) << fixture;
     browser_ = std::make_unique<ScriptedBrowser>(&resource_,
                                                  instance_->GetNetworkSource());
     browser_->OpenStream(true, true);
-    browser_->StreamSequential(0, static_cast<int64_t>(resource_.size()),
-                               false);
+    browser_->StreamSequential(
+        0, upto < 0 ? static_cast<int64_t>(resource_.size()) : upto, false);
     stream_set_ = base::TimeTicks::Now();
     OnMedia([&] { instance_->OnStreamSet("video/mp4"); });
   }
@@ -271,6 +327,72 @@ TEST_F(WmfMediaInstancePlaybackTest, SeeksChangesRatePausesAndResumes) {
   OnMedia([&] { instance_->Play(); });
   ASSERT_TRUE(WaitForReportedTime(instance_->GetPlaybackState()->GetDuration()))
       << "time " << Time();
+}
+
+// The download stops short in the costly part of the clip. Playback runs
+// to where the bytes end and waits there: the clock stops about where the
+// data does, the buffered range comes from the bytes that arrived (not from
+// a clock that ran ahead, nor from spreading the file evenly over its
+// duration), and once the rest arrives playback goes on to the end without
+// the time ever passing the duration.
+TEST_F(WmfMediaInstancePlaybackTest, PlaybackThatRunsOutOfDataWaitsForIt) {
+  const std::vector<Packet> packets = ReadPackets("bitrate_step.mp4");
+  ASSERT_GT(packets.size(), 100u);
+  constexpr double kFrame = 0.04;
+  int64_t cut = 0;
+  for (const Packet& p : packets) {
+    if (p.time >= 5.0) {
+      cut = p.pos;
+      break;
+    }
+  }
+  ASSERT_GT(cut, 0);
+  Open("bitrate_step.mp4", cut);
+  const double data_time = TimeOfBytes(packets, cut, kFrame);
+  const int64_t size = static_cast<int64_t>(resource_.size());
+  ASSERT_TRUE(WaitForInitialized());
+  PlaybackState* state = instance_->GetPlaybackState();
+  const float duration = state->GetDuration();
+  ASSERT_NEAR(duration, 6.0f, 0.1f);
+  // Spread evenly, the bytes would end long before their real time: the
+  // fixture tells a learned time map from none.
+  const double even = duration * static_cast<double>(cut) / size;
+  ASSERT_LT(even, data_time - 1.5);
+
+  ASSERT_TRUE(WaitForReportedTime(static_cast<float>(data_time) - 1.0f))
+      << "time " << Time();
+  // A window in which a clock that runs on would pass the data by 2 s.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const float stalled = Time();
+  printf("data ends at %.2f s; the clock stopped at %.2f s\n", data_time,
+         stalled);
+  EXPECT_LE(stalled, data_time + 1.0);
+  EXPECT_LE(state->GetCurrentTime(), data_time + 1.0);
+
+  std::vector<NPMediaTimeRange> ranges;
+  state->GetBufferedTimeRanges(&ranges);
+  ASSERT_EQ(ranges.size(), 1u);
+  printf("buffered %.2f-%.2f s (bytes spread evenly: %.2f s)\n",
+         ranges[0].start, ranges[0].end, even);
+  EXPECT_EQ(ranges[0].start, 0.0f);
+  EXPECT_LE(ranges[0].end, data_time + 0.25);
+  EXPECT_GE(ranges[0].end, data_time - 1.0);
+
+  // The rest arrives: playback resumes and ends, the time never beyond the
+  // duration.
+  const int frames_waiting = client_.frames();
+  browser_->StreamSequential(cut, size, false);
+  float latest = 0;
+  ASSERT_TRUE(client_.WaitUntil([&] {
+    latest = std::max(latest, state->GetCurrentTime());
+    return latest >= duration;
+  })) << "time "
+      << Time();
+  EXPECT_EQ(latest, duration);
+  EXPECT_GT(client_.frames(), frames_waiting + 10);
+  state->GetBufferedTimeRanges(&ranges);
+  ASSERT_EQ(ranges.size(), 1u);
+  EXPECT_EQ(ranges[0].end, duration);
 }
 
 TEST_F(WmfMediaInstancePlaybackTest, ShutsDownMidPlayWithinTheCloseBound) {

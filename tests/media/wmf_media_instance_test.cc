@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "npapi/media/media_instance_client.h"
 #include "npapi/media/network_source.h"
 #include "npapi/media/playback_state.h"
+#include "npapi/media/read_request.h"
 #include "npapi/media/wmf/mf_library.h"
 #include "platform/base/thread.h"
 #include "platform/base/waitable_event.h"
@@ -322,6 +324,77 @@ TEST_F(WmfMediaInstanceTest, SeekToZeroAfterTheEndStartsAtOnce) {
   EXPECT_EQ(Time(), 0.0f);
 }
 
+// Playback whose reader runs out of data pauses the way a seek lands, and
+// goes on by itself once enough has arrived or the stream has ended; a pause
+// of the user's in the meantime holds.
+struct StarvedCase {
+  const char* name;
+  std::function<void(WmfMediaInstance*, NetworkSource*)> meanwhile;
+  bool resumes;
+};
+
+class WmfMediaInstanceStarvedTest
+    : public WmfMediaInstanceTest,
+      public ::testing::WithParamInterface<StarvedCase> {};
+
+TEST_P(WmfMediaInstanceStarvedTest, PausesForDataAndResumesByItself) {
+  WriteData(65536);
+  StartPlaying();
+  mf_->SetClockTime(3 * kSecond);
+  NetworkSource* source = instance_->GetNetworkSource();
+  std::vector<uint8_t> buffer(4096);
+  ReadRequest waiting(65536, 4096, buffer.data(), false);
+  ASSERT_EQ(source->BeginRead(&waiting), NetworkSource::kReadOk);
+  // Nothing else happens: the instance notices the waiting reader alone.
+  ASSERT_TRUE(mf_->WaitForLogSize(seen_ + 1));
+  EXPECT_EQ(Next(), Log{"Pause"});
+  ASSERT_TRUE(mf_->Deliver(MESessionPaused));
+  EXPECT_EQ(Time(), 3.0f);  // the clock stopped where it was
+  WriteData(WmfMediaInstance::kResumeBytes - 8192);
+  OnMedia([] {});
+  EXPECT_EQ(Next(), Log{}) << "not yet enough past the reader";
+
+  OnMedia([&] { GetParam().meanwhile(instance_.get(), source); });
+  if (GetParam().resumes) {
+    ASSERT_TRUE(mf_->WaitForLogSize(seen_ + 2));
+    EXPECT_EQ(Next(), (Log{"SetTopology stops=0", "Start 3"}));
+  } else {
+    // Ticks and data callbacks run in this window: none may resume.
+    WriteData(WmfMediaInstance::kResumeBytes);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    OnMedia([] {});
+    EXPECT_EQ(Next(), Log{});
+    EXPECT_EQ(Time(), 3.0f);
+  }
+  source->RemoveRequest(&waiting);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    WmfMediaInstanceStarvedTest,
+    ::testing::Values(StarvedCase{"EnoughArrives",
+                                  [](WmfMediaInstance*, NetworkSource* source) {
+                                    std::vector<uint8_t> more(8192, 1);
+                                    const int32_t end =
+                                        65536 + WmfMediaInstance::kResumeBytes -
+                                        8192;
+                                    ASSERT_EQ(
+                                        source->Write(end, 8192, more.data()),
+                                        8192);
+                                  },
+                                  true},
+                      // No data callback follows the end: the tick resumes.
+                      StarvedCase{"StreamEnds",
+                                  [](WmfMediaInstance*, NetworkSource* source) {
+                                    source->OnStreamClosed();
+                                  },
+                                  true},
+                      StarvedCase{"UserPauses",
+                                  [](WmfMediaInstance* instance,
+                                     NetworkSource*) { instance->Pause(); },
+                                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct RateCase {
   const char* name;
   float rate;
@@ -404,9 +477,74 @@ TEST_F(WmfMediaInstanceTest, FailureStatusEventsAreReportedOnce) {
   ASSERT_TRUE(client_.WaitForInitialized());
   OnMedia([] {});
   EXPECT_EQ(client_.Initialized(), std::vector<bool>{false});
-  // A failed start completes nothing: the pause is only recorded.
+  // The failed start is over: nothing runs, so a pause has nothing to do and
+  // a play starts again.
   OnMedia([&] { instance_->Pause(); });
   EXPECT_EQ(Next(), Log{});
+  OnMedia([&] { instance_->Play(); });
+  EXPECT_EQ(Next(), (Log{"SetTopology stops=0", "Start 0"}));
+}
+
+// A pause that meets the end of the media: the session has stopped by
+// itself and refuses the pause. Whichever of the two events comes first,
+// the end is handled and later commands reach the session again.
+struct PauseAtTheEndCase {
+  const char* name;
+  bool end_first;
+};
+
+class WmfMediaInstancePauseAtTheEndTest
+    : public WmfMediaInstanceTest,
+      public ::testing::WithParamInterface<PauseAtTheEndCase> {};
+
+TEST_P(WmfMediaInstancePauseAtTheEndTest, EndsAndLaterCommandsRun) {
+  StartPlaying();
+  mf_->SetClockTime(9 * kSecond);
+  OnMedia([&] { instance_->Pause(); });
+  EXPECT_EQ(Next(), Log{"Pause"});
+  if (GetParam().end_first) {
+    ASSERT_TRUE(mf_->Deliver(MESessionEnded));
+    EXPECT_EQ(Next(), Log{});  // deferred: the pause is outstanding
+  }
+  ASSERT_TRUE(mf_->Deliver(MESessionPaused, MF_E_SESSION_PAUSEWHILESTOPPED));
+  if (!GetParam().end_first) {
+    ASSERT_TRUE(mf_->Deliver(MESessionEnded));
+  }
+  EXPECT_EQ(Next(), Log{"SetTopology stops=0"});  // the end re-arms
+  EXPECT_EQ(Time(), 10.0f);
+
+  OnMedia([&] { instance_->Seek(0.0f); });
+  OnMedia([&] { instance_->Play(); });
+  EXPECT_EQ(Next(), (Log{"SetTopology stops=0", "Start 0"}));
+  mf_->SetClockTime(0);
+  ASSERT_TRUE(mf_->Deliver(MESessionStarted, S_OK, 0));
+  EXPECT_EQ(Next(), Log{"Pause"});  // lands paused at the new position
+  EXPECT_EQ(Time(), 0.0f);          // no longer frozen at the duration
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders,
+    WmfMediaInstancePauseAtTheEndTest,
+    ::testing::Values(PauseAtTheEndCase{"EndFirst", true},
+                      PauseAtTheEndCase{"PauseFirst", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WmfMediaInstanceTest, AFailedFirstFrameStartEndsThePreroll) {
+  Build(false);
+  EXPECT_EQ(Next().back(), "Start 0");
+  OnMedia([&] { instance_->Play(); });  // recorded during the preroll
+  EXPECT_EQ(Next(), Log{});
+  ASSERT_TRUE(mf_->Deliver(MESessionStarted, MF_E_INVALID_FORMAT, 0));
+  EXPECT_EQ(Next(), (Log{"SetTopology stops=0", "Start 0"}));
+}
+
+TEST_F(WmfMediaInstanceTest, AFailedStopLetsTheRecordedCommandsRun) {
+  StartPlaying();
+  mf_->SetClockTime(4 * kSecond);
+  OnMedia([&] { instance_->SetRate(-1.0f); });
+  EXPECT_EQ(Next(), (Log{"Stop", "SetRate 0 -1"}));
+  ASSERT_TRUE(mf_->Deliver(MESessionStopped, E_FAIL));
+  EXPECT_EQ(Next(), (Log{"SetTopology stops=0", "Start 4"}));
 }
 
 TEST_F(WmfMediaInstanceTest, AFailedBuildIsReportedAndALaterOneStartsAfresh) {

@@ -384,6 +384,12 @@ void WmfMediaInstance::HandleSessionEvent(MediaEventType type,
     status = E_FAIL;
   } else if (FAILED(status)) {
     InitializationFailed();
+    // A refused command is still over: left outstanding, it would hold back
+    // every later command and the end of the media for good.
+    if (type == MESessionStarted || type == MESessionPaused ||
+        type == MESessionStopped) {
+      OnCommandFailed(type, status);
+    }
     return;
   }
   switch (type) {
@@ -572,6 +578,41 @@ void WmfMediaInstance::OnCommandCompleted(SessionState state) {
     OnPlaybackEnded();
 }
 
+void WmfMediaInstance::OnCommandFailed(MediaEventType type, HRESULT status) {
+  const SessionState issued = type == MESessionStarted  ? kStarted
+                              : type == MESessionPaused ? kPaused
+                                                        : kStopped;
+  if (!pending_ || state_ != issued)
+    return;
+  switch (type) {
+    case MESessionStarted:
+      // Nothing runs: a seek that waited for this start is over, a landing
+      // pause has nothing to land on, and a first-frame preroll ends here.
+      state_ = kStopped;
+      seeking_ = false;
+      GetPlaybackState()->ClearSeeking();
+      resume_when_buffered_ = false;
+      if (request_ == kRequestPause)
+        request_ = kRequestNone;
+      prerolling_ = false;
+      break;
+    case MESessionPaused:
+      // The session refuses a pause once it has stopped by itself at the end
+      // of the media; otherwise it still runs.
+      state_ = status == MF_E_SESSION_PAUSEWHILESTOPPED ? kStopped : kStarted;
+      break;
+    default:
+      // A refused stop leaves the next start to set the position again.
+      state_ = kStopped;
+      break;
+  }
+  pending_ = false;
+  if (!prerolling_)
+    ApplyPendingRequests();
+  if (!pending_ && ended_ && !end_handled_)
+    OnPlaybackEnded();
+}
+
 void WmfMediaInstance::ApplyPendingRequests() {
   if (requested_rate_ != rate_) {
     CommitRateChange(requested_rate_);
@@ -700,7 +741,36 @@ void WmfMediaInstance::DoSetRate(float rate) {
     request_ = static_cast<PendingRequest>(state_);
 }
 
+bool WmfMediaInstance::PauseForData() {
+  base::AutoLock held(instance_lock_);
+  // Only steady playback: a command, seek or preroll in flight lands by its
+  // own rules, and an end reported stops the clock anyway.
+  if (state_ != kStarted || pending_ || prerolling_ || seeking_ || ended_ ||
+      !play_wanted_) {
+    return false;
+  }
+  PauseInternal();
+  if (!pending_)
+    return false;  // refused: the session still runs
+  // The landing pause of a position change: the pause's completion and
+  // every data callback check whether enough has arrived to go on.
+  resume_when_buffered_ = true;
+  return true;
+}
+
 void WmfMediaInstance::OnDataArrived() {
+  CheckForStarvation();
+  ResumeIfBuffered();
+}
+
+// The end of a stream brings no data callback, and one without a length
+// may end short of the bytes a resume waits for: the tick looks as well.
+void WmfMediaInstance::TimeTick() {
+  MediaInstanceBase::TimeTick();
+  ResumeIfBuffered();
+}
+
+void WmfMediaInstance::ResumeIfBuffered() {
   // Only a player the user left playing resumes: a pause during the seek
   // that set the resume must hold.
   {
@@ -708,7 +778,7 @@ void WmfMediaInstance::OnDataArrived() {
     if (!resume_when_buffered_ || state_ != kPaused || !play_wanted_)
       return;
   }
-  if (!GetNetworkSource()->HasDataAhead(kResumeBytes))
+  if (!BufferedEnoughToResume())
     return;
   {
     base::AutoLock held(instance_lock_);

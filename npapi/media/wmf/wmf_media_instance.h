@@ -41,8 +41,6 @@ class WmfMediaInstance : public MediaInstanceBase {
     kRequestPause = 3,
   };
 
-  // Playback resumes after a position change once this much is buffered.
-  static constexpr int32_t kResumeBytes = 0x80000;
   static constexpr base::TimeDelta kCloseTimeout =
       base::TimeDelta::FromMicroseconds(2500000);
 
@@ -68,13 +66,16 @@ class WmfMediaInstance : public MediaInstanceBase {
   void DoPause() override;
   void DoSeek(float seconds) override;
   void DoSetRate(float rate) override;
+  bool PauseForData() override;
+  void TimeTick() override;
 
   // The session's event loop, from SessionEventCallback::Invoke (Media
   // Foundation threads, callback lock held). Always S_OK.
   HRESULT OnSessionEvent(IMFAsyncResult* result);
 
-  // The network source's data callback (media thread): resumes playback
-  // that waits for data once enough is buffered.
+  // The network source's data callback (media thread): notices a decoder
+  // that ran dry, and resumes playback that waits for data once enough is
+  // buffered.
   void OnDataArrived();
 
  private:
@@ -83,6 +84,9 @@ class WmfMediaInstance : public MediaInstanceBase {
                     IMFMediaSource* source,
                     IMFMediaSink* sink,
                     bool start_paused);
+  // Playback that waits for data goes on once enough is buffered (media
+  // thread).
+  void ResumeIfBuffered();
   // Drops a session, source and event loop left by a failed build.
   void DiscardFailedPipeline();
 
@@ -96,6 +100,8 @@ class WmfMediaInstance : public MediaInstanceBase {
   void SetPositionInternal(int64_t position);
   void CommitRateChange(float rate);
   void OnCommandCompleted(SessionState state);
+  // A Started, Paused or Stopped event with a failure status.
+  void OnCommandFailed(MediaEventType type, HRESULT status);
   void ApplyPendingRequests();
   void OnPlaybackEnded();
 

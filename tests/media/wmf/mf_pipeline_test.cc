@@ -233,6 +233,21 @@ class SessionEvents {
       changed_.TimedWait(left);
     }
   }
+  // The status of the first event of `type`; E_FAIL if none came.
+  HRESULT StatusOf(MediaEventType type) {
+    base::AutoLock held(lock_);
+    const base::TimeTicks deadline = base::TimeTicks::Now() + kGenerous;
+    for (;;) {
+      for (const auto& e : events_) {
+        if (e.first == type)
+          return e.second;
+      }
+      const base::TimeDelta left = deadline - base::TimeTicks::Now();
+      if (stopped_ || left <= base::TimeDelta())
+        return E_FAIL;
+      changed_.TimedWait(left);
+    }
+  }
   bool WaitUntilStopped() {
     base::AutoLock held(lock_);
     const base::TimeTicks deadline = base::TimeTicks::Now() + kGenerous;
@@ -405,6 +420,10 @@ TEST(MfPipelineTest, EveryFrameOfAnMp4ReachesTheSurfaceInOrderAndOnTime) {
   ASSERT_EQ(S_OK, session->Start(nullptr, &start));
   ASSERT_TRUE(events.WaitFor(MESessionStarted)) << events.Failures();
   ASSERT_TRUE(events.WaitFor(MESessionEnded)) << events.Failures();
+  // The session stopped by itself: a pause that comes now is refused, as
+  // the platform's session refuses it.
+  ASSERT_EQ(S_OK, session->Pause());
+  EXPECT_EQ(MF_E_SESSION_PAUSEWHILESTOPPED, events.StatusOf(MESessionPaused));
 
   // Every frame, in presentation order, bit for bit the reference decode,
   // none written before its presentation time.
