@@ -220,6 +220,8 @@ TEST_P(FailureTest, IsReportedAsInitializedFalse) {
     host_test::HttpTestServer::Resource media;
     media.body = body;
     media.cut_after = static_cast<int64_t>(body->size()) * 2 / 5;
+    // Without ranges the host cannot resume the cut body.
+    media.ranges = false;
     server.Add("/av.mp4", media);
     src = server.Url("/av.mp4");
   }
