@@ -78,6 +78,14 @@ class PlayerDoubleTest : public ::testing::Test {
     return result_.get();
   }
 
+  // Lets a run of a table end before the next starts.
+  void EndRun() {
+    if (result_.valid())
+      result_.wait();
+    player_.reset();
+    interrupt_.store(false);
+  }
+
   // Empties |file| for the next run of a table.
   static void Clear(FILE* file) {
     fflush(file);
@@ -294,7 +302,7 @@ TEST_F(PlayerDoubleTest, HttpFailuresSayWhyWithTheirExitCode) {
     const std::string err = Read(err_);
     EXPECT_NE(err.find(c.mentions), std::string::npos) << err;
     EXPECT_NE(err.find(options_.source), std::string::npos) << err;
-    player_.reset();
+    EndRun();
   }
 }
 
@@ -329,7 +337,7 @@ TEST_F(PlayerDoubleTest, NothingPlayedWithinPlayForIsNoSuccess) {
     const std::string out = Read(out_);
     if (c.exit_code != npmedia_play::kExitOk)
       EXPECT_NE(out.find("nothing played"), std::string::npos) << out;
-    player_.reset();
+    EndRun();
   }
 }
 
@@ -364,7 +372,7 @@ TEST_F(PlayerDoubleTest, ClockRunningWithoutDataIsAStallOrTheEnd) {
     EXPECT_EQ(Result(), c.exit_code);
     const std::string out = Read(out_);
     EXPECT_NE(out.find(c.ended), std::string::npos) << out;
-    player_.reset();
+    EndRun();
   }
 }
 
