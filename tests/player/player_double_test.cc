@@ -329,14 +329,17 @@ TEST_F(PlayerDoubleTest, NothingPlayedWithinPlayForIsNoSuccess) {
     Clear(out_);
     NPP npp = Start("media.play");
     ASSERT_NE(npp, nullptr);
-    if (c.initialise)
+    if (c.initialise) {
       ASSERT_TRUE(Control()->SendInitialized(npp, true));
-    if (c.frame)
+    }
+    if (c.frame) {
       ASSERT_TRUE(Control()->Invalidate(npp, 0x00FFFFFFu, 1));
+    }
     EXPECT_EQ(Result(), c.exit_code);
     const std::string out = Read(out_);
-    if (c.exit_code != npmedia_play::kExitOk)
+    if (c.exit_code != npmedia_play::kExitOk) {
       EXPECT_NE(out.find("nothing played"), std::string::npos) << out;
+    }
     EndRun();
   }
 }

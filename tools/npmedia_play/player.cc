@@ -52,7 +52,7 @@ std::string Seconds(double seconds) {
   return buffer;
 }
 
-// " (because)" or nothing.
+// ": reason", or nothing without one.
 std::string Because(const std::string& reason) {
   return reason.empty() ? std::string() : ": " + reason;
 }
