@@ -650,9 +650,10 @@ void HttpStreamLoader::Run() {
         failed = true;
         failure = FailureReason(main, redirects);
         if (body && announced_ && !seekable_) {
-          failure +=
-              "; the server takes no ranges, so the download cannot "
-              "resume";
+          failure += length_ > 0 ? "; the server takes no ranges, so the "
+                                   "download cannot resume"
+                                 : "; no length was announced, so the "
+                                   "download cannot resume";
         } else if (body && resumes > 0) {
           failure += "; gave up after " + Plural(resumes, "resumed request");
         }
