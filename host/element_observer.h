@@ -86,6 +86,7 @@ struct ElementStats {
   int streams_opened = 0;  // NPP_NewStream accepted
   int streams_done = 0;
   int streams_failed = 0;       // any end other than kDone
+  std::string last_failure;     // why the latest failed stream failed
   int redirects = 0;            // NPP_URLRedirectNotify calls
   int64_t bytes_delivered = 0;  // consumed by NPP_Write, all streams
   int range_requests = 0;       // NPN_RequestRead ranges accepted
@@ -115,9 +116,12 @@ class ElementObserver {
                               const std::string& url,
                               uint32_t length,
                               bool seekable) {}
+  // |reason| says why a stream failed (an HTTP status, a refused redirect,
+  // a limit, the transfer's error); empty for kDone.
   virtual void OnStreamEnded(MediaElement* element,
                              const std::string& url,
-                             StreamEnd end) {}
+                             StreamEnd end,
+                             const std::string& reason) {}
   virtual void OnRedirect(MediaElement* element,
                           const std::string& new_url,
                           int32_t status) {}

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +48,9 @@ bool FileStreamLoader::Serve(int fd,
     } while (got < 0 && errno == EINTR);
     if (got <= 0) {
       // An error, or the file shrank under us.
-      PushEnd(StreamEnd::kNetworkError);
+      PushEnd(StreamEnd::kNetworkError,
+              got < 0 ? std::string("read failed: ") + strerror(errno)
+                      : std::string("the file shrank while it was read"));
       return false;
     }
     bytes.resize(static_cast<size_t>(got));
@@ -60,14 +63,20 @@ bool FileStreamLoader::Serve(int fd,
 void FileStreamLoader::Run() {
   int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    PushEnd(StreamEnd::kOpenFailed);
+    PushEnd(StreamEnd::kOpenFailed, strerror(errno));
     return;
   }
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_size > kMaxResourceLength) {
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
-    PushEnd(StreamEnd::kOpenFailed);
+    PushEnd(StreamEnd::kOpenFailed, "not a regular file");
+    return;
+  }
+  if (info.st_size > kMaxResourceLength) {
+    close(fd);
+    PushEnd(StreamEnd::kOpenFailed, std::to_string(info.st_size) +
+                                        " bytes, over the limit of " +
+                                        std::to_string(kMaxResourceLength));
     return;
   }
   // Regular files never block; the flag only kept open() from waiting on a

@@ -14,8 +14,15 @@ namespace {
 
 // Bytes a transfer may hold before it is paused.
 constexpr size_t kPendingCap = 256 * 1024;
+// A response whose headers exceed this is refused.
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
 constexpr int kIdlePollMs = 100;
+// Resuming a body that broke off: attempts in a row that bring no new byte,
+// attempts in all, and the back-off before the first (doubled each time).
+constexpr int kMaxResumesWithoutProgress = 4;
+constexpr int kMaxResumes = 16;
+constexpr int64_t kFirstResumeDelayMs = 250;
+constexpr int64_t kMaxResumeDelayMs = 4000;
 
 std::string Lower(std::string s) {
   for (char& c : s)
@@ -42,6 +49,37 @@ bool HeaderValue(const std::string& line,
   return true;
 }
 
+std::string Plural(int n, const char* word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+// "bytes first-last/total"; false unless all three are numbers.
+bool ParseContentRange(const std::string& header,
+                       int64_t* first,
+                       int64_t* last,
+                       int64_t* total) {
+  std::string value = Lower(Trim(header));
+  if (value.rfind("bytes ", 0) != 0)
+    return false;
+  const char* p = value.c_str() + 6;
+  char* end = nullptr;
+  long long a = strtoll(p, &end, 10);
+  if (end == p || *end != '-')
+    return false;
+  p = end + 1;
+  long long b = strtoll(p, &end, 10);
+  if (end == p || *end != '/')
+    return false;
+  p = end + 1;
+  long long c = strtoll(p, &end, 10);
+  if (end == p || *end != '\0')
+    return false;
+  *first = a;
+  *last = b;
+  *total = c;
+  return a >= 0 && b >= a && c > b;
+}
+
 }  // namespace
 
 struct HttpStreamLoader::Transfer {
@@ -49,7 +87,11 @@ struct HttpStreamLoader::Transfer {
 
   HttpStreamLoader* loader = nullptr;
   CURL* easy = nullptr;
+  curl_slist* request_headers = nullptr;
+  char error[CURL_ERROR_SIZE] = {};
   bool is_range = false;
+  // The main transfer continuing a body that broke off.
+  bool is_resume = false;
   int64_t range_offset = 0;
   int64_t range_length = 0;
 
@@ -60,7 +102,15 @@ struct HttpStreamLoader::Transfer {
   std::string content_range;
   bool accept_ranges = false;
   bool has_location = false;
+  std::string location;
+  std::string etag;
+  std::string last_modified;
+  std::string content_length;  // as announced
+  std::string status_line;
+  size_t header_bytes = 0;
   long status = 0;
+  // Set with kFail when the host refused the answer itself.
+  std::string failure;
 
   // Body bytes not yet queued: pending[pending_start..] sits at next_offset.
   std::vector<uint8_t> pending;
@@ -98,18 +148,20 @@ void HttpStreamLoader::WakeReader() {
 HttpStreamLoader::Transfer* HttpStreamLoader::StartTransfer(
     const std::string& url,
     int64_t range_offset,
-    int64_t range_length) {
+    int64_t range_length,
+    bool resume) {
   CURL* easy = curl_easy_init();
   if (!easy)
     return nullptr;
   auto* transfer = new Transfer;
   transfer->loader = this;
   transfer->easy = easy;
-  transfer->is_range = range_length > 0;
+  transfer->is_range = !resume && range_length > 0;
+  transfer->is_resume = resume;
   transfer->range_offset = range_offset;
   transfer->range_length = range_length;
-  transfer->next_offset = transfer->is_range ? range_offset : 0;
-  transfer->remaining = transfer->is_range ? range_length : -1;
+  transfer->next_offset = range_length > 0 ? range_offset : 0;
+  transfer->remaining = range_length > 0 ? range_length : -1;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -132,10 +184,21 @@ HttpStreamLoader::Transfer* HttpStreamLoader::StartTransfer(
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpStreamLoader::OnBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer);
-  if (transfer->is_range) {
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
+  if (range_length > 0) {
     std::string range = std::to_string(range_offset) + "-" +
                         std::to_string(range_offset + range_length - 1);
     curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
+  }
+  if (resume) {
+    // Only the same version of the resource may continue the body; a
+    // server that has another answers 200, which is refused below.
+    const std::string& validator = !etag_.empty() ? etag_ : last_modified_;
+    if (!validator.empty()) {
+      transfer->request_headers =
+          curl_slist_append(nullptr, ("If-Range: " + validator).c_str());
+      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->request_headers);
+    }
   }
   if (curl_multi_add_handle(static_cast<CURLM*>(multi_), easy) != CURLM_OK) {
     curl_easy_cleanup(easy);
@@ -150,6 +213,7 @@ void HttpStreamLoader::EndTransfer(Transfer* transfer) {
     return;
   curl_multi_remove_handle(static_cast<CURLM*>(multi_), transfer->easy);
   curl_easy_cleanup(transfer->easy);
+  curl_slist_free_all(transfer->request_headers);
   delete transfer;
 }
 
@@ -168,9 +232,23 @@ size_t HttpStreamLoader::OnHeader(char* data,
     transfer->content_range.clear();
     transfer->accept_ranges = false;
     transfer->has_location = false;
+    transfer->location.clear();
+    transfer->etag.clear();
+    transfer->last_modified.clear();
+    transfer->content_length.clear();
+    transfer->status_line = Trim(line);
+    transfer->header_bytes = 0;
   }
-  if (transfer->headers.size() + n <= kMaxHeaderBytes)
-    transfer->headers += line;
+  if (transfer->disposition == Transfer::Disposition::kFail)
+    return 0;
+  transfer->header_bytes += n;
+  if (transfer->header_bytes > kMaxHeaderBytes) {
+    transfer->failure = "the response headers exceed the limit of " +
+                        std::to_string(kMaxHeaderBytes) + " bytes";
+    transfer->disposition = Transfer::Disposition::kFail;
+    return 0;
+  }
+  transfer->headers += line;
   std::string value;
   if (HeaderValue(line, "content-type", &value)) {
     transfer->content_type = Lower(Trim(value.substr(0, value.find(';'))));
@@ -180,6 +258,13 @@ size_t HttpStreamLoader::OnHeader(char* data,
     transfer->content_range = value;
   } else if (HeaderValue(line, "location", &value)) {
     transfer->has_location = !value.empty();
+    transfer->location = value;
+  } else if (HeaderValue(line, "content-length", &value)) {
+    transfer->content_length = value;
+  } else if (HeaderValue(line, "etag", &value)) {
+    transfer->etag = value;
+  } else if (HeaderValue(line, "last-modified", &value)) {
+    transfer->last_modified = value;
   } else if (Trim(line).empty() &&
              transfer->disposition == Transfer::Disposition::kHeaders) {
     transfer->loader->HeadersDone(transfer);
@@ -195,6 +280,35 @@ void HttpStreamLoader::HeadersDone(Transfer* transfer) {
   if (status >= 100 && status < 200)
     return;  // an interim response; the real one follows
   using Disposition = Transfer::Disposition;
+  if (transfer->is_resume) {
+    // The continuation of the body: the same resource from where it broke
+    // off, or nothing.
+    int64_t first = -1, last = -1, total = -1;
+    if (status != 206) {
+      transfer->failure = "the resumed request was answered with status " +
+                          std::to_string(status) + ", not 206";
+    } else if (!ParseContentRange(transfer->content_range, &first, &last,
+                                  &total)) {
+      transfer->failure = "the resumed request's Content-Range '" +
+                          transfer->content_range + "' is not valid";
+    } else if (first != transfer->range_offset || total != length_) {
+      transfer->failure = "the resumed request's Content-Range '" +
+                          transfer->content_range + "' does not continue at " +
+                          std::to_string(transfer->range_offset) + " of " +
+                          std::to_string(length_);
+    } else if ((!etag_.empty() && transfer->etag != etag_) ||
+               (etag_.empty() && !last_modified_.empty() &&
+                transfer->last_modified != last_modified_)) {
+      transfer->failure = "the resource changed while it was loaded";
+    }
+    if (!transfer->failure.empty()) {
+      transfer->disposition = Disposition::kFail;
+      return;
+    }
+    transfer->remaining = last - first + 1;
+    transfer->disposition = Disposition::kBody;
+    return;
+  }
   if (transfer->is_range) {
     if (status >= 300 && status < 400) {
       transfer->disposition = Disposition::kDiscard;  // curl follows it
@@ -224,6 +338,12 @@ void HttpStreamLoader::HeadersDone(Transfer* transfer) {
     return;
   }
   if (status < 200 || status >= 300) {
+    // "HTTP/1.1 404 Not Found" tells it best; the code alone otherwise.
+    std::string text = transfer->status_line;
+    size_t space = text.find(' ');
+    transfer->failure =
+        "HTTP " + (space != std::string::npos ? Trim(text.substr(space + 1))
+                                              : std::to_string(status));
     transfer->disposition = Disposition::kFail;
     return;
   }
@@ -231,6 +351,9 @@ void HttpStreamLoader::HeadersDone(Transfer* transfer) {
   curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
                     &length);
   if (length > kMaxResourceLength) {
+    transfer->failure = "Content-Length " + std::to_string(length) +
+                        " exceeds the limit of " +
+                        std::to_string(kMaxResourceLength) + " bytes";
     transfer->disposition = Disposition::kFail;
     return;
   }
@@ -243,6 +366,13 @@ void HttpStreamLoader::HeadersDone(Transfer* transfer) {
   info.url = effective ? effective : params().url;
   info.headers = transfer->headers;
   final_url_ = info.url;
+  length_ = info.length;
+  seekable_ = info.seekable;
+  etag_ = transfer->etag;
+  // A weak ETag cannot vouch for the bytes; a date still may.
+  if (etag_.rfind("W/", 0) == 0)
+    etag_.clear();
+  last_modified_ = transfer->last_modified;
   PushOpen(info);
   announced_ = true;
   transfer->disposition = Disposition::kBody;
@@ -287,6 +417,8 @@ size_t HttpStreamLoader::OnBody(char* data,
   int64_t end = transfer->next_offset +
                 static_cast<int64_t>(transfer->PendingSize() + take);
   if (end > kMaxResourceLength) {
+    transfer->failure = "the body exceeds the limit of " +
+                        std::to_string(kMaxResourceLength) + " bytes";
     transfer->disposition = Disposition::kFail;
     return 0;
   }
@@ -339,6 +471,44 @@ void HttpStreamLoader::Resume(Transfer* transfer) {
   }
 }
 
+std::string HttpStreamLoader::FailureReason(Transfer* transfer,
+                                            int redirects) const {
+  std::string reason;
+  if (!transfer) {
+    reason = "the transfer could not be started";
+  } else if (!transfer->failure.empty()) {
+    reason = transfer->failure;
+  } else if (transfer->result != CURLE_OK) {
+    reason = transfer->error[0] ? transfer->error
+                                : curl_easy_strerror(transfer->result);
+    if (transfer->result == CURLE_FILESIZE_EXCEEDED) {
+      // Refused from the announced length, before a byte.
+      reason = (!transfer->content_length.empty()
+                    ? "Content-Length " + transfer->content_length
+                    : std::string("the body")) +
+               " exceeds the limit of " + std::to_string(kMaxResourceLength) +
+               " bytes";
+    }
+    if ((transfer->result == CURLE_UNSUPPORTED_PROTOCOL ||
+         transfer->result == CURLE_WEIRD_SERVER_REPLY) &&
+        transfer->disposition == Transfer::Disposition::kHeaders) {
+      reason = "the server's answer is not valid HTTP (" + reason + ")";
+    }
+    if (transfer->result == CURLE_OPERATION_TIMEDOUT &&
+        transfer->disposition == Transfer::Disposition::kBody) {
+      reason = "no data for " + Plural(params().low_speed_time_s, "second") +
+               " (" + reason + ")";
+    }
+  } else if (transfer->disposition == Transfer::Disposition::kHeaders) {
+    reason = "the server sent no complete response";
+  } else {
+    reason = "the transfer failed";
+  }
+  if (redirects > 0)
+    reason += " (after " + Plural(redirects, "redirect") + ")";
+  return reason;
+}
+
 void HttpStreamLoader::Run() {
   CURLM* multi = curl_multi_init();
   if (!multi) {
@@ -354,12 +524,33 @@ void HttpStreamLoader::Run() {
   Transfer* range = nullptr;
   bool main_complete = false;
   int redirects = 0;
+  std::vector<std::string> visited = {params().url};
   bool failed = main == nullptr;
+  std::string failure;
+  if (failed)
+    failure = FailureReason(nullptr, 0);
+  // Resuming a body that broke off at |resume_at|.
+  bool resume_pending = false;
+  int64_t resume_offset = 0;
+  base::TimeTicks resume_at;
+  int resumes = 0;
+  int resumes_without_progress = 0;
+  int64_t resume_delay_ms = kFirstResumeDelayMs;
 
   while (!failed && !stopping()) {
     int64_t offset, length;
     if (!range && announced_ && NextRange(&offset, &length))
       range = StartTransfer(final_url_, offset, length);
+    if (resume_pending && base::TimeTicks::Now() >= resume_at) {
+      resume_pending = false;
+      main = StartTransfer(final_url_, resume_offset, length_ - resume_offset,
+                           /*resume=*/true);
+      if (!main) {
+        failed = true;
+        failure = FailureReason(nullptr, 0);
+        break;
+      }
+    }
 
     base::TimeDelta wait;
     bool blocked = false;
@@ -396,30 +587,82 @@ void HttpStreamLoader::Run() {
         curl_easy_getinfo(main->easy, CURLINFO_REDIRECT_URL, &location);
         std::string next = location ? location : "";
         int32_t status = static_cast<int32_t>(main->status);
+        if (next.empty())
+          next = main->location;
         EndTransfer(main);
         main = nullptr;
         std::string scheme = Lower(next.substr(0, next.find(':')));
-        if ((scheme != "http" && scheme != "https") ||
-            ++redirects > params().max_redirects) {
+        if (scheme != "http" && scheme != "https") {
           failed = true;
+          failure = "redirect " + std::to_string(redirects + 1) +
+                    " refused: the scheme '" + scheme +
+                    ":' is not followed (only http and https)";
           break;
         }
+        if (++redirects > params().max_redirects) {
+          failed = true;
+          bool loop =
+              std::find(visited.begin(), visited.end(), next) != visited.end();
+          failure = "too many redirects (more than " +
+                    std::to_string(params().max_redirects) + ")" +
+                    (loop ? "; a redirect loop: '" + next + "' came back" : "");
+          break;
+        }
+        visited.push_back(next);
         PushRedirect(next, status);
         main = StartTransfer(next, 0, 0);
         if (!main) {
           failed = true;
+          failure = FailureReason(nullptr, redirects);
           break;
         }
         continue;
       }
-      bool ok =
-          main->disposition == Disposition::kBody && main->result == CURLE_OK;
-      EndTransfer(main);
-      main = nullptr;
+      const bool body = main->disposition == Disposition::kBody;
+      const bool all_in = length_ > 0 && main->next_offset >= length_;
+      bool ok = body && (main->result == CURLE_OK || all_in);
+      if (ok && length_ > 0 && !all_in) {
+        // Closed cleanly but short (a range answer that ended early).
+        ok = false;
+      }
+      if (!ok && body && announced_ && seekable_ && length_ > 0 &&
+          resumes < kMaxResumes) {
+        // The body broke off: ask for the rest, after a back-off that grows
+        // while attempts bring nothing.
+        const bool progress =
+            !main->is_resume || main->next_offset > main->range_offset;
+        resumes_without_progress = progress ? 1 : resumes_without_progress + 1;
+        if (progress)
+          resume_delay_ms = kFirstResumeDelayMs;
+        if (resumes_without_progress <= kMaxResumesWithoutProgress) {
+          ++resumes;
+          resume_pending = true;
+          resume_offset = main->next_offset;
+          resume_at = base::TimeTicks::Now() +
+                      base::TimeDelta::FromMilliseconds(resume_delay_ms);
+          resume_delay_ms = std::min(resume_delay_ms * 2, kMaxResumeDelayMs);
+          EndTransfer(main);
+          main = nullptr;
+          continue;
+        }
+      }
       if (!ok) {
         failed = true;
+        failure = FailureReason(main, redirects);
+        if (body && announced_ && !seekable_) {
+          failure += length_ > 0 ? "; the server takes no ranges, so the "
+                                   "download cannot resume"
+                                 : "; no length was announced, so the "
+                                   "download cannot resume";
+        } else if (body && resumes > 0) {
+          failure += "; gave up after " + Plural(resumes, "resumed request");
+        }
+        EndTransfer(main);
+        main = nullptr;
         break;
       }
+      EndTransfer(main);
+      main = nullptr;
       main_complete = true;
     }
     if (main_complete && !range && FinishIfIdle()) {
@@ -428,6 +671,11 @@ void HttpStreamLoader::Run() {
     }
 
     int timeout_ms = kIdlePollMs;
+    if (resume_pending) {
+      int64_t until = (resume_at - base::TimeTicks::Now()).InMilliseconds();
+      timeout_ms =
+          static_cast<int>(std::clamp<int64_t>(until + 1, 0, kIdlePollMs));
+    }
     if (!wait.is_zero()) {
       timeout_ms = static_cast<int>(
           std::min<int64_t>(wait.InMilliseconds() + 1, kIdlePollMs));
@@ -438,8 +686,10 @@ void HttpStreamLoader::Run() {
     curl_multi_poll(multi, nullptr, 0, timeout_ms, nullptr);
   }
 
-  if (failed && !stopping())
-    PushEnd(announced_ ? StreamEnd::kNetworkError : StreamEnd::kOpenFailed);
+  if (failed && !stopping()) {
+    PushEnd(announced_ ? StreamEnd::kNetworkError : StreamEnd::kOpenFailed,
+            failure);
+  }
   EndTransfer(range);
   EndTransfer(main);
   {

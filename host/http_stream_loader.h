@@ -5,11 +5,21 @@
 // http/https only): each redirect is queued as NPP_URLRedirectNotify ahead of
 // any byte of the new location, and the stream opens once a 2xx response's
 // headers are in (length from Content-Length, seekable when the server
-// answers "Accept-Ranges: bytes"). Error statuses open no stream. Ranges
+// answers "Accept-Ranges: bytes"). Error statuses open no stream; every
+// failure carries a reason (the status, the redirect count, the refused
+// scheme, the limit, the transfer's error). Ranges
 // asked for with NPN_RequestRead are fetched one at a time with Range
 // requests to the final URL, ahead of the sequential bytes. Transfers are
 // paused (not buffered without bound) while the queue to the plug-in is full
 // or the bandwidth limit holds them back.
+//
+// A body that breaks off (connection reset, fewer bytes than announced) is
+// resumed the way a browser does, when the server takes ranges: a Range
+// request from the first missing byte, with If-Range naming the validator the
+// first answer gave, after a back-off, a bounded number of times. The
+// continuation must be the same resource (206, Content-Range starting there,
+// the same total length, the same validator), or the stream fails as a
+// network error; bytes of another resource are never spliced in.
 #ifndef HOST_HTTP_STREAM_LOADER_H_
 #define HOST_HTTP_STREAM_LOADER_H_
 
@@ -37,7 +47,10 @@ class HttpStreamLoader : public StreamLoader {
 
   Transfer* StartTransfer(const std::string& url,
                           int64_t range_offset,
-                          int64_t range_length);
+                          int64_t range_length,
+                          bool resume = false);
+  // Why |transfer| failed, for the stream's end.
+  std::string FailureReason(Transfer* transfer, int redirects) const;
   void EndTransfer(Transfer* transfer);
   // Queues what |transfer| has received, as far as the queue and the
   // bandwidth limit allow. Sets |*wait| when the limit holds it back and
@@ -55,6 +68,12 @@ class HttpStreamLoader : public StreamLoader {
   // Reader thread.
   bool announced_ = false;  // the stream has been opened
   std::string final_url_;   // where range requests go
+  int64_t length_ = 0;      // announced, 0 when unknown
+  bool seekable_ = false;   // ranges are accepted, so a break can resume
+  // What the first answer named the resource by (ETag, else Last-Modified);
+  // a resumed answer must name it the same.
+  std::string etag_;
+  std::string last_modified_;
 };
 
 }  // namespace host

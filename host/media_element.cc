@@ -462,9 +462,12 @@ void MediaElement::StartLoad(const std::string& url) {
   ResourceUrl resource;
   std::string error;
   if (!ParseResourceUrl(url, &resource, &error)) {
-    UpdateStats([](ElementStats* s) { ++s->streams_failed; });
+    UpdateStats([&error](ElementStats* s) {
+      ++s->streams_failed;
+      s->last_failure = error;
+    });
     if (observer_)
-      observer_->OnStreamEnded(this, url, StreamEnd::kOpenFailed);
+      observer_->OnStreamEnded(this, url, StreamEnd::kOpenFailed, error);
     return;
   }
   const BrowserOptions& options = browser_->options();
@@ -509,7 +512,9 @@ void MediaElement::OnLoaderBytes(StreamLoader* loader, int64_t bytes) {
   UpdateStats([bytes](ElementStats* s) { s->bytes_delivered += bytes; });
 }
 
-void MediaElement::OnLoaderEnded(StreamLoader* loader, StreamEnd end) {
+void MediaElement::OnLoaderEnded(StreamLoader* loader,
+                                 StreamEnd end,
+                                 const std::string& reason) {
   base::scoped_refptr<StreamLoader> keep(loader);
   streams_.erase(loader->np_stream());
   PluginSide::UnregisterStream(loader->np_stream());
@@ -517,14 +522,16 @@ void MediaElement::OnLoaderEnded(StreamLoader* loader, StreamEnd end) {
     base::AutoLock hold(retired_lock_);
     retired_.push_back(keep);
   }
-  UpdateStats([end](ElementStats* s) {
-    if (end == StreamEnd::kDone)
+  UpdateStats([end, &reason](ElementStats* s) {
+    if (end == StreamEnd::kDone) {
       ++s->streams_done;
-    else
+    } else {
       ++s->streams_failed;
+      s->last_failure = reason;
+    }
   });
   if (observer_)
-    observer_->OnStreamEnded(this, loader->requested_url(), end);
+    observer_->OnStreamEnded(this, loader->requested_url(), end, reason);
 }
 
 // --- the plug-in's calls on the browser

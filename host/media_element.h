@@ -163,7 +163,9 @@ class MediaElement : public StreamLoader::Delegate {
                         int32_t status) override;
   void OnLoaderOpened(StreamLoader* loader) override;
   void OnLoaderBytes(StreamLoader* loader, int64_t bytes) override;
-  void OnLoaderEnded(StreamLoader* loader, StreamEnd end) override;
+  void OnLoaderEnded(StreamLoader* loader,
+                     StreamEnd end,
+                     const std::string& reason) override;
 
   template <typename R>
   R Query(R initial, const std::function<R()>& ask);

@@ -149,13 +149,14 @@ void StreamLoader::PushData(int64_t offset, std::vector<uint8_t> bytes) {
   Push(std::move(event));
 }
 
-void StreamLoader::PushEnd(StreamEnd end) {
+void StreamLoader::PushEnd(StreamEnd end, const std::string& reason) {
   {
     base::AutoLock hold(queue_lock_);
     reader_finished_ = true;
   }
   Event event{EventType::kEnd};
   event.end = end;
+  event.reason = reason;
   Push(std::move(event));
 }
 
@@ -240,7 +241,10 @@ void StreamLoader::Abort(bool tell_plugin) {
   Finish(StreamEnd::kAborted, tell_plugin && opened_, NPRES_USER_BREAK);
 }
 
-void StreamLoader::Finish(StreamEnd end, bool destroy_stream, NPReason reason) {
+void StreamLoader::Finish(StreamEnd end,
+                          bool destroy_stream,
+                          NPReason np_reason,
+                          const std::string& reason) {
   if (ended_)
     return;
   ended_ = true;
@@ -252,8 +256,8 @@ void StreamLoader::Finish(StreamEnd end, bool destroy_stream, NPReason reason) {
   }
   WakeReader();
   if (destroy_stream && params_.plugin->destroystream)
-    params_.plugin->destroystream(params_.instance, &stream_, reason);
-  params_.delegate->OnLoaderEnded(this, end);
+    params_.plugin->destroystream(params_.instance, &stream_, np_reason);
+  params_.delegate->OnLoaderEnded(this, end, reason);
 }
 
 bool StreamLoader::DeliverOpen(const OpenInfo& info) {
@@ -274,7 +278,8 @@ bool StreamLoader::DeliverOpen(const OpenInfo& info) {
   }
   if (result != NPERR_NO_ERROR) {
     // A refused stream is gone without NPP_DestroyStream.
-    Finish(StreamEnd::kRefusedByPlugin, false, NPRES_DONE);
+    Finish(StreamEnd::kRefusedByPlugin, false, NPRES_DONE,
+           "NPP_NewStream returned " + std::to_string(result));
     return false;
   }
   opened_ = true;
@@ -342,7 +347,8 @@ void StreamLoader::Pump() {
           return;
         if (written < 0) {
           // The plug-in gave the stream up.
-          Finish(StreamEnd::kNetworkError, true, NPRES_NETWORK_ERR);
+          Finish(StreamEnd::kNetworkError, true, NPRES_NETWORK_ERR,
+                 "NPP_Write returned " + std::to_string(written));
           return;
         }
         if (written == 0) {
@@ -361,12 +367,16 @@ void StreamLoader::Pump() {
       }
       case EventType::kEnd: {
         StreamEnd end = event->end;
+        std::string reason = event->reason;
         if (!opened_) {
+          if (end == StreamEnd::kDone && reason.empty())
+            reason = "the source ended before a stream was opened";
           Finish(end == StreamEnd::kDone ? StreamEnd::kOpenFailed : end, false,
-                 NPRES_DONE);
+                 NPRES_DONE, reason);
         } else {
           Finish(end, true,
-                 end == StreamEnd::kDone ? NPRES_DONE : NPRES_NETWORK_ERR);
+                 end == StreamEnd::kDone ? NPRES_DONE : NPRES_NETWORK_ERR,
+                 reason);
         }
         Join();  // the end is the reader's last act
         return;

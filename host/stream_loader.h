@@ -52,7 +52,10 @@ class StreamLoader : public base::RefCountedThreadSafe<StreamLoader> {
                                   int32_t status) = 0;
     virtual void OnLoaderOpened(StreamLoader* loader) = 0;
     virtual void OnLoaderBytes(StreamLoader* loader, int64_t bytes) = 0;
-    virtual void OnLoaderEnded(StreamLoader* loader, StreamEnd end) = 0;
+    // |reason| says why a stream failed; empty when it did not.
+    virtual void OnLoaderEnded(StreamLoader* loader,
+                               StreamEnd end,
+                               const std::string& reason) = 0;
   };
 
   struct Params {
@@ -123,7 +126,8 @@ class StreamLoader : public base::RefCountedThreadSafe<StreamLoader> {
   void PushRedirect(const std::string& url, int32_t status);
   void PushOpen(const OpenInfo& info);
   void PushData(int64_t offset, std::vector<uint8_t> bytes);
-  void PushEnd(StreamEnd end);
+  // |reason| says why, for any end but kDone.
+  void PushEnd(StreamEnd end, const std::string& reason = std::string());
   // Bytes the reader may queue now.
   int64_t QueueSpace() const;
   // Pops the next range to serve; false when none is pending.
@@ -147,6 +151,7 @@ class StreamLoader : public base::RefCountedThreadSafe<StreamLoader> {
     int32_t status = 0;
     OpenInfo open;
     StreamEnd end = StreamEnd::kDone;
+    std::string reason;
   };
 
   void Push(Event event);
@@ -155,7 +160,10 @@ class StreamLoader : public base::RefCountedThreadSafe<StreamLoader> {
   void Pump();
   // Plug-in thread: returns false when the pump must stop for now.
   bool DeliverOpen(const OpenInfo& info);
-  void Finish(StreamEnd end, bool destroy_stream, NPReason reason);
+  void Finish(StreamEnd end,
+              bool destroy_stream,
+              NPReason np_reason,
+              const std::string& reason = std::string());
 
   const Params params_;
   BandwidthLimiter limiter_;

@@ -186,6 +186,57 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.name;
     });
 
+// --- resumed downloads -------------------------------------------------------
+
+// A connection reset or a body cut short mid-way is resumed by the host with a
+// Range request; the plug-in sees one stream, initialises and loads it all.
+class ResumeTest : public NetworkTest,
+                   public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ResumeTest, BrokenOffDownloadIsResumedAndLoadsCompletely) {
+  std::shared_ptr<const std::vector<uint8_t>> body =
+      ReadWholeFile(FixturePath("av.mp4"));
+  ASSERT_TRUE(body);
+  host_test::HttpTestServer server;
+  ASSERT_TRUE(server.Start());
+  host_test::HttpTestServer::Resource media;
+  media.body = body;
+  const int64_t at = static_cast<int64_t>(body->size()) * 2 / 5;
+  (GetParam() ? media.reset_after : media.cut_after) = at;
+  media.misbehave_requests = 1;
+  media.etag = "\"av-1\"";
+  server.Add("/av.mp4", media);
+  ASSERT_NO_FATAL_FAILURE(StartBrowser());
+  host::MediaElement* element = NewElement("video/mp4", server.Url("/av.mp4"));
+  ASSERT_NE(element, nullptr);
+  ASSERT_TRUE(element->SetWindow(320, 240));
+  element->Play();
+  ASSERT_TRUE(element->WaitUntil(
+      [](const host::ElementStats& s) {
+        return (s.loadcompletes > 0 && s.initialized_calls > 0) ||
+               s.streams_failed > 0;
+      },
+      kTimeout));
+  const host::ElementStats stats = element->stats();
+  EXPECT_EQ(stats.streams_failed, 0) << stats.last_failure;
+  EXPECT_EQ(stats.streams_opened, 1);
+  EXPECT_EQ(stats.loadcompletes, 1);
+  EXPECT_TRUE(stats.initialized_success);
+  EXPECT_EQ(element->GetBytesLoaded(), static_cast<int64_t>(body->size()));
+  auto requests = server.Requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[1].range, "bytes=" + std::to_string(at) + "-" +
+                                   std::to_string(body->size() - 1));
+  EXPECT_EQ(requests[1].if_range, "\"av-1\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(Breaks,
+                         ResumeTest,
+                         ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Reset" : "CutShort";
+                         });
+
 // --- failures ----------------------------------------------------------------
 
 enum class Failure { kCorruptFile, kStreamClosedEarly };
@@ -220,6 +271,8 @@ TEST_P(FailureTest, IsReportedAsInitializedFalse) {
     host_test::HttpTestServer::Resource media;
     media.body = body;
     media.cut_after = static_cast<int64_t>(body->size()) * 2 / 5;
+    // Without ranges the host cannot resume the cut body.
+    media.ranges = false;
     server.Add("/av.mp4", media);
     src = server.Url("/av.mp4");
   }

@@ -1,6 +1,8 @@
 // Streams over HTTP from a loopback server: lengths, seekability, redirects
 // announced before the new location's data, range requests, errors.
 #include <algorithm>
+#include <functional>
+#include <string>
 
 #include "gtest/gtest.h"
 #include "tests/host/host_test_util.h"
@@ -183,6 +185,187 @@ TEST_F(HttpTest, ErrorsAndRedirectLoopsOpenNoStream) {
   for (const CallRecord& r : CallsNamed("NPP_URLRedirectNotify"))
     EXPECT_EQ(r.text, server_.Url("/loop"));
   EXPECT_EQ(Control()->CountCalls("NPP_URLRedirectNotify"), 3);
+}
+
+// A body that breaks off is resumed with a Range request from the first
+// missing byte, naming the first answer's validator, and the plug-in sees
+// one stream of the right bytes.
+TEST_F(HttpTest, BrokenOffBodyIsResumedFromWhereItStopped) {
+  StartBrowser();
+  const int64_t kBreak = 3 << 20;
+  auto content = std::make_shared<const std::vector<uint8_t>>(
+      Pattern((3 << 20) + 500 * 1024));
+  struct Case {
+    const char* name;
+    bool reset;  // else fewer bytes than announced and a clean close
+    const char* etag;
+    const char* last_modified;
+    const char* if_range;
+  };
+  const Case cases[] = {
+      {"reset", true, "\"v1\"", "", "\"v1\""},
+      {"short", false, "", "Tue, 01 Dec 2026 10:00:00 GMT",
+       "Tue, 01 Dec 2026 10:00:00 GMT"},
+      {"no validator", true, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTestServer server;
+    ASSERT_TRUE(server.Start());
+    HttpTestServer::Resource resource;
+    resource.body = content;
+    (c.reset ? resource.reset_after : resource.cut_after) = kBreak;
+    resource.misbehave_requests = 1;
+    resource.etag = c.etag;
+    resource.last_modified = c.last_modified;
+    server.Add("/clip.mp4", resource);
+    Control()->Reset();
+    host::MediaElement* element = NewElement();
+    ASSERT_NE(element, nullptr);
+    ASSERT_TRUE(
+        Control()->RequestLoad(element->npp(), server.Url("/clip.mp4"), 0));
+    ASSERT_TRUE(element->WaitForStreamsEnded(1, kTimeout));
+    EXPECT_EQ(element->stats().streams_done, 1)
+        << element->stats().last_failure;
+    EXPECT_EQ(Control()->CountCalls("NPP_NewStream"), 1);
+    auto ends = CallsNamed("NPP_DestroyStream");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].a, NPRES_DONE);
+    EXPECT_TRUE(Control()->ReceivedBytes(element->npp()) == *content);
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].range, "");
+    EXPECT_EQ(requests[1].range, "bytes=" + std::to_string(kBreak) + "-" +
+                                     std::to_string(content->size() - 1));
+    EXPECT_EQ(requests[1].if_range, c.if_range);
+    element->Destroy();
+  }
+}
+
+// What cannot be resumed fails as a network error of the open stream, and
+// bytes of another version of the resource are never spliced in.
+TEST_F(HttpTest, BodyThatCannotBeResumedFailsTheOpenStream) {
+  StartBrowser();
+  const int64_t kBreak = 1 << 20;
+  auto content = std::make_shared<const std::vector<uint8_t>>(Pattern(2 << 20));
+  struct Case {
+    const char* name;
+    std::function<void(HttpTestServer::Resource*)> setup;
+    size_t requests;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {"no ranges", [](HttpTestServer::Resource* r) { r->ranges = false; }, 1,
+       "takes no ranges"},
+      {"changed resource",
+       [](HttpTestServer::Resource* r) {
+         r->etag = "\"v1\"";
+         r->etag_later = "\"v2\"";  // If-Range fails: the whole new body
+       },
+       2, "status 200"},
+      {"Content-Range elsewhere",
+       [](HttpTestServer::Resource* r) { r->content_range_shift = 1000; }, 2,
+       "does not continue at 1048576"},
+      // Every attempt is reset before a byte: a bounded number of tries.
+      {"no progress",
+       [](HttpTestServer::Resource* r) { r->misbehave_requests = -1; }, 5,
+       "gave up after 4 resumed requests"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTestServer server;
+    ASSERT_TRUE(server.Start());
+    HttpTestServer::Resource resource;
+    resource.body = content;
+    resource.reset_after = kBreak;
+    resource.misbehave_requests = 1;
+    c.setup(&resource);
+    server.Add("/clip.mp4", resource);
+    Control()->Reset();
+    host::MediaElement* element = NewElement();
+    ASSERT_NE(element, nullptr);
+    ASSERT_TRUE(
+        Control()->RequestLoad(element->npp(), server.Url("/clip.mp4"), 0));
+    ASSERT_TRUE(element->WaitForStreamsEnded(1, kTimeout));
+    const host::ElementStats stats = element->stats();
+    EXPECT_EQ(stats.streams_failed, 1);
+    EXPECT_NE(stats.last_failure.find(c.mentions), std::string::npos)
+        << stats.last_failure;
+    auto ends = CallsNamed("NPP_DestroyStream");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].a, NPRES_NETWORK_ERR);
+    std::vector<uint8_t> received = Control()->ReceivedBytes(element->npp());
+    EXPECT_EQ(received.size(), static_cast<size_t>(kBreak));
+    EXPECT_TRUE(std::equal(received.begin(), received.end(), content->begin()));
+    EXPECT_EQ(server.Requests().size(), c.requests);
+    element->Destroy();
+  }
+}
+
+// Each way an HTTP load fails says why: the status, the redirect count, the
+// refused scheme, the limit that was hit, the server's broken answer.
+TEST_F(HttpTest, FailuresSayWhy) {
+  StartBrowser();
+  auto small = std::make_shared<const std::vector<uint8_t>>(Pattern(1000));
+  auto add = [&](const std::string& path,
+                 std::function<void(HttpTestServer::Resource*)> setup) {
+    HttpTestServer::Resource resource;
+    resource.body = small;
+    setup(&resource);
+    server_.Add(path, resource);
+  };
+  add("/404", [](HttpTestServer::Resource* r) { r->body = nullptr; });
+  add("/500", [](HttpTestServer::Resource* r) { r->status = 500; });
+  add("/loop", [&](HttpTestServer::Resource* r) {
+    r->redirect_to = server_.Url("/loop");
+  });
+  for (int i = 0; i < 20; ++i) {
+    add("/chain" + std::to_string(i), [&](HttpTestServer::Resource* r) {
+      r->redirect_to = server_.Url("/chain" + std::to_string(i + 1));
+    });
+  }
+  for (const char* target :
+       {"file:///etc/passwd", "ftp://127.0.0.1/x", "data:video/mp4,abc"}) {
+    add(std::string("/to-") + std::string(target).substr(0, 3),
+        [&](HttpTestServer::Resource* r) { r->redirect_to = target; });
+  }
+  add("/huge", [](HttpTestServer::Resource* r) {
+    r->announce_length = int64_t{3} << 30;
+  });
+  add("/fat-headers",
+      [](HttpTestServer::Resource* r) { r->extra_header_bytes = 80 * 1024; });
+  add("/garbage", [](HttpTestServer::Resource* r) {
+    r->raw_response = "HTTQ/9 what\r\n\r\nbody";
+  });
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"/404", {"HTTP 404 Not Found"}},
+      {"/500", {"HTTP 500"}},
+      {"/loop", {"too many redirects", "more than 10", "loop"}},
+      {"/chain0", {"too many redirects", "more than 10"}},
+      {"/to-fil", {"redirect 1", "'file:'"}},
+      {"/to-ftp", {"'ftp:'"}},
+      {"/to-dat", {"'data:'"}},
+      {"/huge", {"3221225472", "2147483647"}},
+      {"/fat-headers", {"headers", "65536"}},
+      {"/garbage", {"not valid HTTP"}},
+  };
+  for (const auto& [path, mentions] : cases) {
+    SCOPED_TRACE(path);
+    host::MediaElement* element = NewElement();
+    ASSERT_NE(element, nullptr);
+    ASSERT_TRUE(Control()->RequestLoad(element->npp(), server_.Url(path), 0));
+    ASSERT_TRUE(element->WaitForStreamsEnded(1, kTimeout));
+    const host::ElementStats stats = element->stats();
+    EXPECT_EQ(stats.streams_failed, 1);
+    EXPECT_FALSE(stats.last_failure.empty());
+    for (const std::string& text : mentions) {
+      EXPECT_NE(stats.last_failure.find(text), std::string::npos)
+          << stats.last_failure;
+    }
+    printf("[ reason   ] %s: %s\n", path, stats.last_failure.c_str());
+    element->Destroy();
+  }
+  EXPECT_EQ(Control()->CountCalls("NPP_NewStream"), 0);
 }
 
 TEST_F(HttpTest, ClosedPortFailsTheLoad) {

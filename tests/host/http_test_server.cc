@@ -1,9 +1,11 @@
 #include "tests/host/http_test_server.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +34,7 @@ HttpTestServer::~HttpTestServer() {
   {
     base::AutoLock hold(lock_);
     stopping_ = true;
+    stop_signal_.Broadcast();
     for (int fd : connections_)
       shutdown(fd, SHUT_RDWR);
   }
@@ -115,17 +118,24 @@ void HttpTestServer::Serve(int fd) {
     record.path =
         request.substr(first_space + 1, second_space - first_space - 1);
   size_t line = request.find("\r\n");
+  auto value_of = [](const std::string& header, size_t name_length) {
+    size_t start = header.find_first_not_of(" ", name_length);
+    return start == std::string::npos ? std::string() : header.substr(start);
+  };
   while (line != std::string::npos) {
     size_t next = request.find("\r\n", line + 2);
     if (next == std::string::npos)
       break;
     std::string header = request.substr(line + 2, next - line - 2);
     if (strncasecmp(header.c_str(), "Range:", 6) == 0)
-      record.range = header.substr(header.find_first_not_of(" ", 6));
+      record.range = value_of(header, 6);
+    else if (strncasecmp(header.c_str(), "If-Range:", 9) == 0)
+      record.if_range = value_of(header, 9);
     line = next;
   }
   Resource resource;
   bool found;
+  int earlier = 0;  // requests for the path before this one
   {
     base::AutoLock hold(lock_);
     requests_.push_back(record);
@@ -133,14 +143,22 @@ void HttpTestServer::Serve(int fd) {
     found = it != resources_.end();
     if (found)
       resource = it->second;
+    earlier = served_[record.path]++;
   }
+  const bool misbehave =
+      resource.misbehave_requests < 0 || earlier < resource.misbehave_requests;
+  const std::string etag = earlier > 0 && !resource.etag_later.empty()
+                               ? resource.etag_later
+                               : resource.etag;
 
   std::string head;
   size_t begin = 0;
   size_t end = 0;
   const std::vector<uint8_t>* body = resource.body.get();
-  if (!found ||
-      (resource.status == 200 && !body && resource.redirect_to.empty())) {
+  if (found && !resource.raw_response.empty()) {
+    head = resource.raw_response;
+  } else if (!found || (resource.status == 200 && !body &&
+                        resource.redirect_to.empty())) {
     head =
         "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n"
         "Connection: close\r\n\r\n";
@@ -155,7 +173,11 @@ void HttpTestServer::Serve(int fd) {
     const size_t total = body->size();
     end = total;
     long long from = -1, to = -1;
-    if (resource.ranges && record.range.rfind("bytes=", 0) == 0) {
+    const bool validator_matches =
+        record.if_range.empty() || record.if_range == etag ||
+        (etag.empty() && record.if_range == resource.last_modified);
+    if (resource.ranges && validator_matches &&
+        record.range.rfind("bytes=", 0) == 0) {
       char* rest = nullptr;
       from = strtoll(record.range.c_str() + 6, &rest, 10);
       if (rest && *rest == '-' && rest[1])
@@ -172,25 +194,94 @@ void HttpTestServer::Serve(int fd) {
         if (to >= from)
           end = std::min(total, static_cast<size_t>(to) + 1);
         head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
-               std::to_string(begin) + "-" + std::to_string(end - 1) + "/" +
-               std::to_string(total) + "\r\n";
+               std::to_string(static_cast<int64_t>(begin) +
+                              resource.content_range_shift) +
+               "-" + std::to_string(end - 1) + "/" + std::to_string(total) +
+               "\r\n";
       } else {
         head = "HTTP/1.1 200 OK\r\n";
       }
       head += "Content-Type: " + resource.content_type + "\r\n";
       if (resource.ranges)
         head += "Accept-Ranges: bytes\r\n";
-      if (resource.send_length)
+      if (!etag.empty())
+        head += "ETag: " + etag + "\r\n";
+      if (!resource.last_modified.empty())
+        head += "Last-Modified: " + resource.last_modified + "\r\n";
+      for (size_t padded = 0; padded < resource.extra_header_bytes;
+           padded += 1024) {
+        head += "X-Filler: " + std::string(1010, 'f') + "\r\n";
+      }
+      if (resource.announce_length >= 0) {
+        head += "Content-Length: " + std::to_string(resource.announce_length) +
+                "\r\n";
+      } else if (resource.send_length) {
         head += "Content-Length: " + std::to_string(end - begin) + "\r\n";
+      }
       head += "Connection: close\r\n\r\n";
     }
   }
   size_t send_end = end;
-  if (resource.cut_after >= 0)
-    send_end = std::min(end, begin + static_cast<size_t>(resource.cut_after));
-  if (SendAll(fd, head.data(), head.size()) && send_end > begin)
-    SendAll(fd, body->data() + begin, send_end - begin);
-  shutdown(fd, SHUT_WR);
+  bool reset = false;
+  bool stall = false;
+  if (misbehave) {
+    auto limit = [&](int64_t after) {
+      send_end = std::min(send_end, begin + static_cast<size_t>(after));
+    };
+    if (resource.cut_after >= 0)
+      limit(resource.cut_after);
+    if (resource.reset_after >= 0) {
+      send_end = std::min(
+          send_end, std::max(begin, static_cast<size_t>(resource.reset_after)));
+      reset = true;
+    }
+    if (resource.stall_after >= 0) {
+      limit(resource.stall_after);
+      stall = true;
+    }
+  }
+  if (SendAll(fd, head.data(), head.size()) && send_end > begin) {
+    if (resource.bytes_per_second <= 0) {
+      SendAll(fd, body->data() + begin, send_end - begin);
+    } else {
+      // Pieces of a tenth of a second's worth, until the server stops.
+      const size_t piece = std::max<size_t>(
+          1, static_cast<size_t>(resource.bytes_per_second / 10));
+      for (size_t at = begin; at < send_end; at += piece) {
+        if (!SendAll(fd, body->data() + at, std::min(piece, send_end - at)))
+          break;
+        base::AutoLock hold(lock_);
+        if (stopping_)
+          break;
+        stop_signal_.TimedWait(base::TimeDelta::FromMilliseconds(100));
+        if (stopping_)
+          break;
+      }
+    }
+  }
+  if (stall) {
+    base::AutoLock hold(lock_);
+    while (!stopping_)
+      stop_signal_.Wait();
+  }
+  if (reset) {
+    // A reset drops what the peer has not read yet; let it read up to the
+    // break first (a while at most), so the break is where it was asked.
+    for (int i = 0; i < 500; ++i) {
+      int unsent = 0;
+      if (ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent == 0)
+        break;
+      base::AutoLock hold(lock_);
+      if (stopping_)
+        break;
+      stop_signal_.TimedWait(base::TimeDelta::FromMilliseconds(10));
+    }
+    // Closing with a zero linger time sends RST instead of FIN.
+    linger hard = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+  } else {
+    shutdown(fd, SHUT_WR);
+  }
   base::AutoLock hold(lock_);
   connections_.erase(std::remove(connections_.begin(), connections_.end(), fd),
                      connections_.end());

@@ -15,6 +15,7 @@
 #include "platform/base/lock.h"
 #include "platform/base/shared_memory_mapping.h"
 #include "platform/base/thread.h"
+#include "platform/base/time.h"
 #include "platform/base/waitable_event.h"
 #include "platform/npapi/npfunctions.h"
 #include "platform/win32/windows.h"
@@ -71,6 +72,12 @@ struct State {
   int32_t write_limit = 0;
   int32_t video_width = 0;
   int32_t video_height = 0;
+  float duration = 12.5f;
+  float clock_start = 3.25f;
+  float clock_rate = 0.0f;
+  base::TimeTicks clock_set_at;
+  int64_t bytes_loaded = int64_t{5} << 32;
+  int64_t total_bytes = 1234567;
   int late_async = 0;
   int sizes[4] = {0, 0, 0, 0};
   std::map<NPP, Instance*> instances;
@@ -360,11 +367,14 @@ NPBool MHasAudio(NPP npp) {
 }
 float MGetDuration(NPP npp) {
   Record("media.getduration", npp);
-  return 12.5f;
+  base::AutoLock hold(S().lock);
+  return S().duration;
 }
 float MGetCurrentTime(NPP npp) {
   Record("media.getcurrenttime", npp);
-  return 3.25f;
+  base::AutoLock hold(S().lock);
+  const double moved = (base::TimeTicks::Now() - S().clock_set_at).InSecondsF();
+  return S().clock_start + static_cast<float>(moved) * S().clock_rate;
 }
 void MGetBufferedRanges(NPP npp, NPMediaTimeRange** ranges, int32_t* count) {
   Record("media.getbufferedranges", npp);
@@ -405,11 +415,13 @@ void MCancelLoad(NPP npp) {
 }
 int64_t MGetBytesLoaded(NPP npp) {
   Record("media.getbytesloaded", npp);
-  return int64_t{5} << 32;
+  base::AutoLock hold(S().lock);
+  return S().bytes_loaded;
 }
 int64_t MGetTotalBytes(NPP npp) {
   Record("media.gettotalbytes", npp);
-  return 1234567;
+  base::AutoLock hold(S().lock);
+  return S().total_bytes;
 }
 void MSetPreload(NPP npp, int32_t mode) {
   Record("media.setpreload", npp, mode);
@@ -474,6 +486,11 @@ class Control : public host_test::TestPluginControl {
     S().write_ready = 65536;
     S().write_limit = 0;
     S().video_width = S().video_height = 0;
+    S().duration = 12.5f;
+    S().clock_start = 3.25f;
+    S().clock_rate = 0.0f;
+    S().bytes_loaded = int64_t{5} << 32;
+    S().total_bytes = 1234567;
     S().late_async = 0;
   }
   void SetNewResult(NPError result) override {
@@ -492,6 +509,19 @@ class Control : public host_test::TestPluginControl {
     base::AutoLock hold(S().lock);
     S().video_width = width;
     S().video_height = height;
+  }
+  void SetTimeline(float duration,
+                   float start,
+                   float per_second,
+                   int64_t bytes_loaded,
+                   int64_t total_bytes) override {
+    base::AutoLock hold(S().lock);
+    S().duration = duration;
+    S().clock_start = start;
+    S().clock_rate = per_second;
+    S().clock_set_at = base::TimeTicks::Now();
+    S().bytes_loaded = bytes_loaded;
+    S().total_bytes = total_bytes;
   }
   std::vector<CallRecord> Calls() override {
     base::AutoLock hold(S().lock);

@@ -36,6 +36,14 @@ class TestPluginControl {
   // Most bytes one NPP_Write consumes; 0: all it is given.
   virtual void SetWriteLimit(int32_t bytes) = 0;
   virtual void SetVideoSize(int32_t width, int32_t height) = 0;
+  // What the media queries answer: the duration, a clock at |start| that
+  // has moved |per_second| seconds per second since this call, and the
+  // byte counts. Until called: 12.5 s, a still 3.25 s, 5 << 32 of 1234567.
+  virtual void SetTimeline(float duration,
+                           float start,
+                           float per_second,
+                           int64_t bytes_loaded,
+                           int64_t total_bytes) = 0;
 
   // The log.
   virtual std::vector<CallRecord> Calls() = 0;

@@ -90,6 +90,8 @@ TEST(PlayOptionsTest, BadCommandLinesSayWhatIsWrong) {
       {{"--rate", "-1"}, "--rate"},
       {{"--rate", "nan"}, "--rate"},
       {{"--rate", "inf"}, "--rate"},
+      {{"--rate", "8.5"}, "the fastest rate is 8"},
+      {{"--rate", "16"}, "the fastest rate is 8"},
       {{"--volume", "1.01"}, "--volume"},
       {{"--play-for", "0"}, "--play-for"},
       {{"--every", "0", "--snapshots", "d"}, "--every"},

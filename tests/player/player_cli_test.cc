@@ -51,6 +51,22 @@ TEST_F(PlayerCliTest, BadOptionsExitTwoWithAHint) {
   }
 }
 
+// An audio output that cannot be opened is a usage error, with the reason,
+// found before anything plays.
+TEST_F(PlayerCliTest, AudioOutputThatCannotOpenExitsTwo) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"wav:/nonexistent/x.wav", "/nonexistent"},
+      {"wav:" + temp_dir_.path(), "not a regular file"},
+      {"alsa:bogusdev", "bogusdev"},
+  };
+  for (const auto& [audio, mentions] : cases) {
+    PlayerRun run = Run({"--quiet", "--audio", audio, kSample});
+    EXPECT_EQ(run.exit_code, 2) << audio << run.out << run.err;
+    EXPECT_NE(run.err.find("audio output"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(mentions), std::string::npos) << run.err;
+  }
+}
+
 TEST_F(PlayerCliTest, MissingOrUnreadableSourceExitsThree) {
   const std::pair<std::string, const char*> cases[] = {
       {Temp("absent.mp4"), "absent.mp4"},

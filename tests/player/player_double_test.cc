@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <string>
 
 #include "gtest/gtest.h"
 #include "platform/base/temp_dir.h"
 #include "tests/host/host_test_util.h"
+#include "tests/host/http_test_server.h"
 #include "tools/npmedia_play/exit_codes.h"
 #include "tools/npmedia_play/frame_image.h"
 #include "tools/npmedia_play/play_options.h"
@@ -74,6 +76,21 @@ class PlayerDoubleTest : public ::testing::Test {
       return -1;
     }
     return result_.get();
+  }
+
+  // Lets a run of a table end before the next starts.
+  void EndRun() {
+    if (result_.valid())
+      result_.wait();
+    player_.reset();
+    interrupt_.store(false);
+  }
+
+  // Empties |file| for the next run of a table.
+  static void Clear(FILE* file) {
+    fflush(file);
+    ASSERT_EQ(ftruncate(fileno(file), 0), 0);
+    rewind(file);
   }
 
   std::string Read(FILE* file) {
@@ -238,6 +255,155 @@ TEST_F(PlayerDoubleTest, InterruptEndsPlaybackCleanly) {
   EXPECT_EQ(Result(), npmedia_play::kExitInterrupted);
   EXPECT_EQ(Control()->LiveInstances(), 0);
   EXPECT_EQ(CallsNamed("NPP_Destroy").size(), 1u);
+}
+
+// HTTP failures name their cause, and a download that breaks off after the
+// server answered is a failure after the start, not an unreachable source.
+TEST_F(PlayerDoubleTest, HttpFailuresSayWhyWithTheirExitCode) {
+  auto body = std::make_shared<const std::vector<uint8_t>>(
+      host_test::Pattern(600 * 1024));
+  struct Case {
+    const char* path;
+    std::function<void(host_test::HttpTestServer::Resource*)> setup;
+    int exit_code;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {"/missing.mp4",
+       [](host_test::HttpTestServer::Resource* r) { r->body = nullptr; },
+       npmedia_play::kExitSourceUnavailable, "HTTP 404 Not Found"},
+      {"/ftp.mp4",
+       [](host_test::HttpTestServer::Resource* r) {
+         r->redirect_to = "ftp://127.0.0.1/x.mp4";
+       },
+       npmedia_play::kExitSourceUnavailable, "'ftp:'"},
+      {"/reset.mp4",
+       [](host_test::HttpTestServer::Resource* r) {
+         r->ranges = false;
+         r->reset_after = 200 * 1024;
+       },
+       npmedia_play::kExitPlaybackFailed, "takes no ranges"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    host_test::HttpTestServer server;
+    ASSERT_TRUE(server.Start());
+    host_test::HttpTestServer::Resource resource;
+    resource.body = body;
+    c.setup(&resource);
+    server.Add(c.path, resource);
+    Control()->Reset();
+    Clear(err_);
+    options_.source = server.Url(c.path);
+    NPP npp = Start("media.play");
+    ASSERT_NE(npp, nullptr);
+    ASSERT_TRUE(Control()->RequestLoad(npp, options_.source, 0));
+    EXPECT_EQ(Result(), c.exit_code);
+    const std::string err = Read(err_);
+    EXPECT_NE(err.find(c.mentions), std::string::npos) << err;
+    EXPECT_NE(err.find(options_.source), std::string::npos) << err;
+    EndRun();
+  }
+}
+
+// A run in which nothing played has not played, even when --play-for ran
+// out without a failure.
+TEST_F(PlayerDoubleTest, NothingPlayedWithinPlayForIsNoSuccess) {
+  Control()->SetVideoSize(16, 16);
+  options_.play_for_seconds = 0.5;
+  struct Case {
+    const char* name;
+    bool initialise;
+    bool frame;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"never ready", false, false, npmedia_play::kExitPlaybackFailed},
+      {"ready, no frame", true, false, npmedia_play::kExitPlaybackFailed},
+      {"ready, a frame", true, true, npmedia_play::kExitOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Control()->Reset();
+    Control()->SetVideoSize(16, 16);
+    Clear(out_);
+    NPP npp = Start("media.play");
+    ASSERT_NE(npp, nullptr);
+    if (c.initialise) {
+      ASSERT_TRUE(Control()->SendInitialized(npp, true));
+    }
+    if (c.frame) {
+      ASSERT_TRUE(Control()->Invalidate(npp, 0x00FFFFFFu, 1));
+    }
+    EXPECT_EQ(Result(), c.exit_code);
+    const std::string out = Read(out_);
+    if (c.exit_code != npmedia_play::kExitOk) {
+      EXPECT_NE(out.find("nothing played"), std::string::npos) << out;
+    }
+    EndRun();
+  }
+}
+
+// A stall is data and frames not arriving, not the clock: a clock that runs
+// on without data is a stall once the limit passes; a clock past the end of
+// media that is all in has ended.
+TEST_F(PlayerDoubleTest, ClockRunningWithoutDataIsAStallOrTheEnd) {
+  options_.stall_seconds = 1.0;
+  struct Case {
+    const char* name;
+    float duration, start;
+    int64_t loaded, total;
+    int exit_code;
+    const char* ended;
+  };
+  const Case cases[] = {
+      // Outside the double's buffered ranges (0-1.5, 4-6 s) and short of
+      // the bytes: nothing backs the moving clock.
+      {"running ahead", 60.0f, 8.0f, 1000, 100000,
+       npmedia_play::kExitPlaybackFailed, "ended: stalled"},
+      {"past the end", 2.0f, 1.5f, 1000, 1000, npmedia_play::kExitOk,
+       "ended: end of media"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Control()->Reset();
+    Clear(out_);
+    NPP npp = Start("media.play");
+    ASSERT_NE(npp, nullptr);
+    Control()->SetTimeline(c.duration, c.start, 1.0f, c.loaded, c.total);
+    ASSERT_TRUE(Control()->SendInitialized(npp, true));
+    EXPECT_EQ(Result(), c.exit_code);
+    const std::string out = Read(out_);
+    EXPECT_NE(out.find(c.ended), std::string::npos) << out;
+    EndRun();
+  }
+}
+
+// Bytes that keep trickling in are no stall, however slowly they come and
+// while the clock waits for them; the stall is called once they stop.
+TEST_F(PlayerDoubleTest, SlowDownloadIsNoStallUntilItStops) {
+  options_.stall_seconds = 1.0;
+  host_test::HttpTestServer server;
+  ASSERT_TRUE(server.Start());
+  host_test::HttpTestServer::Resource resource;
+  const size_t kSize = 60 * 1024;
+  resource.body =
+      std::make_shared<const std::vector<uint8_t>>(host_test::Pattern(kSize));
+  resource.bytes_per_second = 20 * 1024;  // 3 s
+  server.Add("/slow.mp4", resource);
+  options_.source = server.Url("/slow.mp4");
+  NPP npp = Start("media.play");
+  ASSERT_NE(npp, nullptr);
+  // A clock waiting for data: still, and no byte counts from the plug-in.
+  Control()->SetTimeline(10.0f, 0.5f, 0.0f, 0, 0);
+  ASSERT_TRUE(Control()->SendInitialized(npp, true));
+  ASSERT_TRUE(Control()->RequestLoad(npp, options_.source, 0));
+  EXPECT_EQ(Result(), npmedia_play::kExitPlaybackFailed);
+  const std::string err = Read(err_);
+  EXPECT_NE(err.find("stalled"), std::string::npos) << err;
+  // Called only once every byte was in.
+  EXPECT_NE(err.find("(" + std::to_string(kSize) + " of"), std::string::npos)
+      << err;
 }
 
 TEST_F(PlayerDoubleTest, FileUrlsAreAbsoluteAndEncoded) {

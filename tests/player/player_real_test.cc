@@ -1,11 +1,16 @@
 // Whole runs of the player binary through the real plug-in and the media
 // stand-ins, on the built-in sample and on bytes that are no media.
+#include <stdio.h>
+
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/base/temp_dir.h"
 #include "tests/host/host_test_util.h"
+#include "tests/host/http_test_server.h"
 #include "tests/player/player_process.h"
 #include "tools/npmedia_play/frame_image.h"
 #include "tools/npmedia_play/png_file.h"
@@ -90,6 +95,64 @@ TEST_F(RealPluginTest, RandomBytesAreUnplayable) {
   PlayerRun run = Run({"--quiet", path});
   EXPECT_EQ(run.exit_code, 4) << run.out << run.err;
   EXPECT_NE(run.out.find("initialised: no"), std::string::npos) << run.out;
+}
+
+// Whole runs from a loopback server that misbehaves: the exit code and the
+// reason tell what happened, and a resumed download plays to the end.
+TEST_F(RealPluginTest, MisbehavingServersGiveTheRightExitAndReason) {
+  std::vector<uint8_t> bytes;
+  {
+    FILE* file = fopen(kSample.c_str(), "rbe");
+    ASSERT_NE(file, nullptr);
+    uint8_t buffer[1 << 16];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
+      bytes.insert(bytes.end(), buffer, buffer + n);
+    fclose(file);
+  }
+  auto body = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  const int64_t middle = static_cast<int64_t>(body->size()) / 2;
+  using Resource = host_test::HttpTestServer::Resource;
+  struct Case {
+    const char* path;
+    std::function<void(Resource*)> setup;
+    int exit_code;
+    const char* mentions;  // in the output or the errors
+  };
+  const Case cases[] = {
+      {"/missing.mp4", [](Resource* r) { r->body = nullptr; }, 3,
+       "HTTP 404 Not Found"},
+      {"/reset-no-ranges.mp4",
+       [&](Resource* r) {
+         r->ranges = false;
+         r->reset_after = middle;
+       },
+       1, "cannot resume"},
+      {"/reset.mp4",
+       [&](Resource* r) {
+         r->reset_after = middle;
+         r->misbehave_requests = 1;
+       },
+       0, "ended: end of media"},
+      // Slower than it plays: the run still ends, at the end of the media.
+      {"/slow.mp4", [](Resource* r) { r->bytes_per_second = 40 * 1024; }, 0,
+       "ended: end of media"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    host_test::HttpTestServer server;
+    ASSERT_TRUE(server.Start());
+    Resource resource;
+    resource.body = body;
+    c.setup(&resource);
+    server.Add(c.path, resource);
+    PlayerRun run = Run({"--quiet", server.Url(c.path)});
+    printf("[ run      ] %s: exit %d, %.2f s played\n", c.path, run.exit_code,
+           SummaryNumber(run.out, "duration played"));
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find(c.mentions), std::string::npos)
+        << run.out << run.err;
+  }
 }
 
 }  // namespace

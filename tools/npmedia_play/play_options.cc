@@ -96,7 +96,19 @@ ParseResult ParsePlayOptions(const std::vector<std::string>& args,
          options->has_seek = true;
          return number("--seek", &options->seek_seconds, 0.0, true, 1e7)(v);
        }},
-      {"--rate", number("--rate", &options->rate, 0.0, false, 16.0)},
+      {"--rate",
+       [&](const std::string& v) {
+         if (!number("--rate", &options->rate, 0.0, false, 1e7)(v))
+           return false;
+         if (options->rate > kMaxRate) {
+           // The media framework refuses faster rates and the plug-in then
+           // keeps the old one: refuse here rather than play at 1.
+           *error = "bad value for --rate: '" + v + "' (the fastest rate is " +
+                    std::to_string(static_cast<int>(kMaxRate)) + ")";
+           return false;
+         }
+         return true;
+       }},
       {"--volume",
        [&](const std::string& v) {
          options->has_volume = true;
@@ -249,7 +261,7 @@ std::string UsageText(const PlayDefaults& defaults) {
       "options:\n"
       "  --paused              load and show the first frame, do not play\n"
       "  --seek SECONDS        seek there once the media is ready\n"
-      "  --rate R              playback rate, 0 < R <= 16 (1 is normal)\n"
+      "  --rate R              playback rate, 0 < R <= 8 (1 is normal)\n"
       "  --volume V            volume, 0 to 1\n"
       "  --mute                mute the audio\n"
       "  --play-for SECONDS    stop after that long (wall clock); paused, "
@@ -279,9 +291,11 @@ std::string UsageText(const PlayDefaults& defaults) {
       "\n"
       "exit codes:\n"
       "  0    played\n"
-      "  1    playback failed after it began (stalled, network failure), or a\n"
-      "       snapshot could not be written\n"
-      "  2    bad options\n"
+      "  1    playback failed after it began (stalled: no data for the stall\n"
+      "       limit; the download failed after the server answered; nothing\n"
+      "       played before --play-for ended), or a snapshot could not be\n"
+      "       written\n"
+      "  2    bad options, or the --audio output cannot be opened\n"
       "  3    file missing or not readable, or URL unreachable\n"
       "  4    unplayable media (the plug-in received it and could not play "
       "it)\n"

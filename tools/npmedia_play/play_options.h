@@ -17,6 +17,9 @@ struct PlayDefaults {
   std::string sample_path;
 };
 
+// The fastest --rate: the media framework plays no faster.
+constexpr double kMaxRate = 8.0;
+
 struct PlayOptions {
   // The FILE or URL argument; the built-in sample when none was given.
   std::string source;
@@ -39,6 +42,10 @@ struct PlayOptions {
   std::string audio;
   int64_t bandwidth = 0;  // bytes per second, 0 unlimited
   bool quiet = false;
+  // No byte arriving and no frame presented this long while playing is a
+  // stall; before the media is ready, no byte this long. Not an option on
+  // the command line (tests shorten it).
+  double stall_seconds = 15.0;
   std::string mime_type;  // empty: guessed from the name
   std::string plugin_path;
   // The player refuses to start when this is given and is no directory;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "host/resource_url.h"
+#include "platform/audio/audio_output.h"
 #include "tools/npmedia_play/exit_codes.h"
 #include "tools/npmedia_play/png_file.h"
 
@@ -33,10 +34,9 @@ constexpr base::TimeDelta kEndQuietTime =
 // Without a known duration, all bytes in and the time still this long.
 constexpr base::TimeDelta kEndQuietTimeUnknownDuration =
     base::TimeDelta::FromSeconds(3);
-// Neither time nor bytes moved this long while playing: stalled.
-constexpr base::TimeDelta kStallTime = base::TimeDelta::FromSeconds(15);
-// Before initialisation, no event and no byte this long: give up.
-constexpr base::TimeDelta kNoAnswerTime = base::TimeDelta::FromSeconds(20);
+// Before initialisation the wait for a byte or an event is a little longer
+// than the stall limit, so a connection that cannot be made reports as such.
+constexpr base::TimeDelta kNoAnswerExtra = base::TimeDelta::FromSeconds(5);
 // Paused: how long to wait for the first frame once ready.
 constexpr base::TimeDelta kFirstFrameWait = base::TimeDelta::FromSeconds(10);
 
@@ -50,6 +50,19 @@ std::string Seconds(double seconds) {
   char buffer[32];
   snprintf(buffer, sizeof(buffer), "%.2f s", seconds);
   return buffer;
+}
+
+// ": reason", or nothing without one.
+std::string Because(const std::string& reason) {
+  return reason.empty() ? std::string() : ": " + reason;
+}
+
+bool InBufferedRange(const std::vector<NPMediaTimeRange>& ranges, float time) {
+  for (const NPMediaTimeRange& range : ranges) {
+    if (time >= range.start && time <= range.end)
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -169,6 +182,54 @@ int Player::PrepareOutputs() {
   return kExitOk;
 }
 
+int Player::PrepareAudio() {
+  std::string audio = options_.audio;
+  const char* from = "--audio";
+  if (audio.empty()) {
+    const char* env = getenv(audio::kAudioEnvironmentVariable);
+    audio = env ? env : "";
+    from = "NPMEDIA_AUDIO";
+  }
+  if (audio.empty() || audio == "null")
+    return kExitOk;
+  std::string error;
+  if (audio.rfind("wav", 0) == 0) {
+    // The file is made when the media's format is known; its place must
+    // take it. Trying now would leave a file behind on a failed run.
+    const std::string path = audio.substr(audio.find(':') + 1);
+    std::string dir = ".";
+    size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos)
+      dir = slash == 0 ? "/" : path.substr(0, slash);
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0) {
+      if (!S_ISREG(info.st_mode))
+        error = "'" + path + "' is not a regular file";
+      else if (access(path.c_str(), W_OK) != 0)
+        error = "'" + path + "': " + strerror(errno);
+    } else if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      error = "no directory '" + dir + "' for '" + path + "'";
+    } else if (access(dir.c_str(), W_OK | X_OK) != 0) {
+      error = "cannot write in '" + dir + "': " + strerror(errno);
+    }
+  } else {
+    std::unique_ptr<audio::AudioOutput> output =
+        audio::CreateOutputFromDescription(audio, &error);
+    if (output) {
+      // A device is opened and let go again; the plug-in's renderer opens
+      // it for real.
+      if (output->Open(48000, 2, &error))
+        error.clear();
+      output->Close();
+    }
+  }
+  if (error.empty())
+    return kExitOk;
+  Error(std::string("cannot open the audio output ") + from + " '" + audio +
+        "': " + error);
+  return kExitBadOptions;
+}
+
 // --- observer (plug-in thread) ----------------------------------------------
 
 void Player::NoteEvent(const std::function<void(Events*)>& change) {
@@ -200,8 +261,11 @@ void Player::OnStreamOpened(host::MediaElement* element,
 
 void Player::OnStreamEnded(host::MediaElement* element,
                            const std::string& url,
-                           host::StreamEnd end) {
-  NoteEvent([end](Events* e) {
+                           host::StreamEnd end,
+                           const std::string& reason) {
+  NoteEvent([end, &reason](Events* e) {
+    if (end != host::StreamEnd::kDone && end != host::StreamEnd::kAborted)
+      e->stream_failure = reason;
     switch (end) {
       case host::StreamEnd::kOpenFailed:
         e->stream_open_failed = true;
@@ -269,6 +333,9 @@ int Player::Run() {
   if (code != kExitOk)
     return code;
   code = PrepareOutputs();
+  if (code != kExitOk)
+    return code;
+  code = PrepareAudio();
   if (code != kExitOk)
     return code;
   url_ = url;
@@ -341,11 +408,18 @@ void Player::Play() {
 
   const base::TimeDelta play_for =
       base::TimeDelta::FromSecondsD(options_.play_for_seconds);
+  const base::TimeDelta stall_time =
+      base::TimeDelta::FromSecondsD(options_.stall_seconds);
   float last_time = -1.0f;
   int64_t last_bytes = -1;
+  int last_frames = 0;
   base::TimeTicks last_time_change = started_;
+  // The last sign of life: an event, a byte, a frame, or (with the bytes
+  // to back it) a clock that moved. Time alone moving is no progress: a
+  // clock may run on while the data it should play has not arrived.
   base::TimeTicks last_activity = started_;
   int last_sequence = -1;
+  bool time_moved = false;  // after readiness
   ProgressInfo info;
   info.paused = options_.paused;
 
@@ -368,14 +442,27 @@ void Player::Play() {
       break;
     }
 
-    // Failures.
+    // Failures. A download that breaks off after the server answered is a
+    // failure after the start, not an unreachable source.
+    const std::string cannot_open = "cannot open '" + options_.source + "'" +
+                                    Because(events.stream_failure);
+    const std::string download_failed = "the download of '" + options_.source +
+                                        "' failed" +
+                                        Because(events.stream_failure);
+    const bool network_after_start =
+        events.stream_network_error && events.streams_opened > 0;
     if (events.initialized_failed) {
       if (events.init_failed_after_ok) {
-        Finish(kExitPlaybackFailed, "playback failed after it began", "failed");
-      } else if (events.stream_open_failed ||
-                 (events.stream_network_error && stats.bytes_delivered == 0)) {
-        Finish(kExitSourceUnavailable, "cannot load '" + options_.source + "'",
+        Finish(kExitPlaybackFailed,
+               network_after_start ? download_failed
+                                   : "playback failed after it began",
                "failed");
+      } else if (events.stream_open_failed) {
+        Finish(kExitSourceUnavailable, cannot_open, "failed");
+      } else if (network_after_start) {
+        Finish(kExitPlaybackFailed, download_failed, "failed");
+      } else if (events.stream_network_error) {
+        Finish(kExitSourceUnavailable, cannot_open, "failed");
       } else {
         Finish(kExitUnplayable,
                "the plug-in could not play the media (initialized false)",
@@ -385,13 +472,14 @@ void Player::Play() {
     }
     if (!events.initialized_ok) {
       if (events.stream_open_failed) {
-        Finish(kExitSourceUnavailable, "cannot open '" + options_.source + "'",
-               "failed");
+        Finish(kExitSourceUnavailable, cannot_open, "failed");
         break;
       }
       if (events.stream_network_error) {
-        Finish(kExitSourceUnavailable,
-               "the transfer of '" + options_.source + "' failed", "failed");
+        if (network_after_start)
+          Finish(kExitPlaybackFailed, download_failed, "failed");
+        else
+          Finish(kExitSourceUnavailable, cannot_open, "failed");
         break;
       }
       if (events.stream_refused) {
@@ -412,17 +500,31 @@ void Player::Play() {
     info.buffered = element_->GetBufferedRanges();
     info.frames = Frames(stats);
     progress_.Update(info, now, false);
+    const bool all_loaded =
+        info.total_bytes > 0 && info.bytes_loaded >= info.total_bytes;
     if (info.current_time != last_time) {
+      if (ready_ && last_time >= 0)
+        time_moved = true;
       last_time = info.current_time;
       last_time_change = now;
-      last_activity = now;
+      // Only a clock that plays bytes which are there is progress.
+      const bool backed =
+          (info.duration <= 0 ||
+           info.current_time <= info.duration + kEndTolerance) &&
+          (all_loaded || InBufferedRange(info.buffered, info.current_time));
+      if (backed)
+        last_activity = now;
     }
     // Bytes arriving at the host count as activity even before the plug-in
-    // reports them.
+    // reports them, and so does every frame presented.
     const int64_t bytes =
         std::max<int64_t>(info.bytes_loaded, stats.bytes_delivered);
     if (bytes != last_bytes) {
       last_bytes = bytes;
+      last_activity = now;
+    }
+    if (info.frames != last_frames) {
+      last_frames = info.frames;
       last_activity = now;
     }
 
@@ -451,11 +553,30 @@ void Player::Play() {
 
     // The ends.
     if (options_.play_for_seconds > 0 && now - started_ >= play_for) {
-      Finish(kExitOk, "", "played for " + Seconds(options_.play_for_seconds));
+      // A run in which nothing played has not played.
+      const std::string within =
+          " within --play-for " + Seconds(options_.play_for_seconds);
+      if (!ready_) {
+        Finish(kExitPlaybackFailed,
+               "nothing played: the media was not ready" + within + " (" +
+                   std::to_string(bytes) + " bytes arrived)",
+               "not ready");
+      } else if (!options_.paused && info.frames == 0 &&
+                 (summary_.has_video || !time_moved)) {
+        Finish(kExitPlaybackFailed,
+               "nothing played: no frame was presented and the time did not "
+               "move" +
+                   within,
+               "nothing played");
+      } else {
+        Finish(kExitOk, "", "played for " + Seconds(options_.play_for_seconds));
+      }
       break;
     }
     if (!ready_) {
-      if (now - last_activity >= kNoAnswerTime) {
+      if (now - last_activity >= stall_time + kNoAnswerExtra) {
+        const std::string quiet_for =
+            Seconds((now - last_activity).InSecondsF());
         if (stats.requested_urls.empty()) {
           Finish(kExitPluginFailed, "the plug-in never asked for the media",
                  "failed");
@@ -463,9 +584,18 @@ void Player::Play() {
           Finish(kExitUnplayable,
                  "the plug-in received the media and did not initialise",
                  "failed");
+        } else if (events.streams_opened > 0) {
+          Finish(kExitPlaybackFailed,
+                 "the download of '" + options_.source +
+                     "' stalled: no data "
+                     "for " +
+                     quiet_for + " (" + std::to_string(bytes) +
+                     " bytes arrived)",
+                 "stalled");
         } else {
           Finish(kExitSourceUnavailable,
-                 "no data arrived from '" + options_.source + "'", "failed");
+                 "no answer from '" + options_.source + "' for " + quiet_for,
+                 "failed");
         }
         break;
       }
@@ -492,9 +622,12 @@ void Player::Play() {
       continue;
     }
     const base::TimeDelta quiet = now - last_time_change;
+    // At the end the time stands still; a clock that ran past the end of
+    // media whose bytes are all in has ended too.
     if (!info.seeking && info.duration > 0 &&
         info.current_time >= info.duration - kEndTolerance &&
-        quiet >= kEndQuietTime) {
+        (quiet >= kEndQuietTime ||
+         (all_loaded && info.current_time > info.duration + kEndTolerance))) {
       Finish(kExitOk, "", "end of media");
       break;
     }
@@ -504,9 +637,15 @@ void Player::Play() {
       Finish(kExitOk, "", "end of media");
       break;
     }
-    if (now - last_activity >= kStallTime) {
-      Finish(kExitPlaybackFailed,
-             "playback stalled at " + Seconds(info.current_time), "stalled");
+    if (now - last_activity >= stall_time) {
+      std::string why = "playback stalled at " + Seconds(info.current_time) +
+                        ": no data and no frame for " +
+                        Seconds((now - last_activity).InSecondsF()) + " (" +
+                        std::to_string(bytes) + " of " +
+                        std::to_string(info.total_bytes) + " bytes)";
+      if (events.stream_network_error)
+        why += "; the download failed" + Because(events.stream_failure);
+      Finish(kExitPlaybackFailed, why, "stalled");
       break;
     }
   }
@@ -537,13 +676,19 @@ void Player::Play() {
     }
   }
 
-  if (!options_.snapshot_path.empty() && summary_.exit_code == kExitOk) {
+  if (!options_.snapshot_path.empty() &&
+      (summary_.exit_code == kExitOk ||
+       summary_.exit_code == kExitPlaybackFailed)) {
     if (WriteSnapshot(options_.snapshot_path))
       summary_.snapshot_written = options_.snapshot_path;
   }
-  if (!output_error_.empty() && summary_.exit_code == kExitOk) {
-    summary_.exit_code = kExitPlaybackFailed;
-    summary_.failure = output_error_;
+  if (!output_error_.empty()) {
+    if (summary_.exit_code == kExitOk) {
+      summary_.exit_code = kExitPlaybackFailed;
+      summary_.failure = output_error_;
+    } else if (summary_.exit_code != kExitInterrupted) {
+      summary_.failure += "; " + output_error_;
+    }
   }
   if (summary_.exit_code != kExitOk && summary_.exit_code != kExitInterrupted)
     Error(summary_.failure);

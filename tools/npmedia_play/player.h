@@ -81,6 +81,7 @@ class Player : public host::ElementObserver {
     bool stream_open_failed = false;
     bool stream_network_error = false;
     bool stream_refused = false;
+    std::string stream_failure;  // why the latest failed stream failed
     bool first_frame = false;
     base::TimeTicks first_frame_at;
     int sequence = 0;  // bumped by every event
@@ -94,7 +95,8 @@ class Player : public host::ElementObserver {
                       bool seekable) override;
   void OnStreamEnded(host::MediaElement* element,
                      const std::string& url,
-                     host::StreamEnd end) override;
+                     host::StreamEnd end,
+                     const std::string& reason) override;
   void OnPainted(host::MediaElement* element) override;
   void OnSharedFrame(host::MediaElement* element,
                      const host::SharedFrame& frame) override;
@@ -103,6 +105,8 @@ class Player : public host::ElementObserver {
   // Checks the source and the output paths; the plug-in's URL in |*url|.
   int PrepareSource(std::string* url);
   int PrepareOutputs();
+  // Checks that the --audio output (or $NPMEDIA_AUDIO) can be opened.
+  int PrepareAudio();
   // The loop between starting playback and its end.
   void Play();
   // Sets summary_'s outcome.
