@@ -2,10 +2,16 @@
 // async-call trampolines on a host thread of the test, the instance's
 // deletion on a second thread the test can hold back, and every host call
 // the plug-in makes recorded.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +21,8 @@
 #include "npapi/media/np_media.h"
 #include "npapi/media/npp_callbacks.h"
 #include "npapi/media/plugin_entry.h"
+#include "npapi/media/stream_bridge.h"
+#include "platform/base/test_controls.h"
 #include "platform/base/thread.h"
 #include "platform/base/waitable_event.h"
 #include "platform/com/test_controls.h"
@@ -106,6 +114,22 @@ class RecordingHost {
     std::lock_guard<std::mutex> held(mutex_);
     return mem_allocs_;
   }
+  // Frees what the plug-in allocated for the host, as the host does.
+  void FreeAsHost(void* p) { MemFree(p); }
+  int mem_frees() {
+    std::lock_guard<std::mutex> held(mutex_);
+    return mem_frees_;
+  }
+  void set_fail_mem_alloc(bool fail) {
+    std::lock_guard<std::mutex> held(mutex_);
+    fail_mem_alloc_ = fail;
+  }
+  // The origin labels of the tasks inside which the instance asked for
+  // async calls, in order.
+  std::vector<std::string> AsyncCallLabels() {
+    std::lock_guard<std::mutex> held(mutex_);
+    return async_labels_;
+  }
   int dropped_async_calls() {
     std::lock_guard<std::mutex> held(mutex_);
     return dropped_;
@@ -116,13 +140,21 @@ class RecordingHost {
   base::Thread& host_thread() { return host_thread_; }
 
  private:
+  // A thread that does not get through fn in time is stuck for good (an
+  // instance whose teardown hangs): the test fails at once instead of
+  // hanging in the threads' joins.
   static void RunOn(base::Thread& thread, const std::function<void()>& fn) {
-    base::WaitableEvent done;
-    thread.task_runner()->PostTask(FROM_HERE_WITH_LABEL("test::Run"), [&] {
-      fn();
-      done.Signal();
-    });
-    ASSERT_TRUE(done.TimedWait(base::TimeDelta::FromSeconds(60)));
+    auto done = std::make_shared<base::WaitableEvent>();
+    thread.task_runner()->PostTask(FROM_HERE_WITH_LABEL("test::Run"),
+                                   [&fn, done] {
+                                     fn();
+                                     done->Signal();
+                                   });
+    if (!done->TimedWait(base::TimeDelta::FromSeconds(60))) {
+      ADD_FAILURE() << "\"" << thread.name() << "\" is stuck";
+      fflush(stdout);
+      std::_Exit(1);
+    }
   }
 
   size_t CountLocked(const std::string& prefix) {
@@ -146,6 +178,10 @@ class RecordingHost {
   }
   static void AsyncCall(NPP instance, void (*func)(void*), void* data) {
     RecordingHost* host = g_host;
+    {
+      std::lock_guard<std::mutex> held(host->mutex_);
+      host->async_labels_.push_back(base::CurrentTaskLocation().label());
+    }
     host->host_thread_.task_runner()->PostTask(
         FROM_HERE_WITH_LABEL("test::AsyncCall"), [host, func, data] {
           {
@@ -172,10 +208,18 @@ class RecordingHost {
     {
       std::lock_guard<std::mutex> held(g_host->mutex_);
       ++g_host->mem_allocs_;
+      if (g_host->fail_mem_alloc_)
+        return nullptr;
     }
     return malloc(size);
   }
-  static void MemFree(void* p) { free(p); }
+  static void MemFree(void* p) {
+    {
+      std::lock_guard<std::mutex> held(g_host->mutex_);
+      ++g_host->mem_frees_;
+    }
+    free(p);
+  }
   static void Initialized(NPP, NPBool success) {
     g_host->Record(std::string("initialized ") + (success ? "true" : "false") +
                    (g_host->OnHostThread() ? "" : " OFF-THREAD"));
@@ -214,9 +258,45 @@ class RecordingHost {
   bool destroyed_ = false;
   int dropped_ = 0;
   int mem_allocs_ = 0;
+  int mem_frees_ = 0;
+  bool fail_mem_alloc_ = false;
+  std::vector<std::string> async_labels_;
 };
 
 RecordingHost* RecordingHost::g_host = nullptr;
+
+// Keeps the mfplat stand-in loaded, so its platform state outlives the
+// instances of a test, and reads how many MFStartup calls MFShutdown has not
+// yet balanced.
+class MfStartups {
+ public:
+  MfStartups() : mfplat_(LoadLibraryW(L"mfplat.dll")) {
+    EXPECT_NE(mfplat_, nullptr);
+    if (mfplat_) {
+      get_ = reinterpret_cast<MFTestGetStartupCountFunc>(
+          reinterpret_cast<void (*)()>(
+              GetProcAddress(mfplat_, MF_TEST_GET_STARTUP_COUNT_NAME)));
+    }
+    EXPECT_NE(get_, nullptr);
+  }
+  ~MfStartups() {
+    if (mfplat_)
+      FreeLibrary(mfplat_);
+  }
+  MfStartups(const MfStartups&) = delete;
+  MfStartups& operator=(const MfStartups&) = delete;
+
+  LONG Count() {
+    LONG count = -1;
+    if (get_)
+      EXPECT_EQ(get_(&count), S_OK);
+    return count;
+  }
+
+ private:
+  const HMODULE mfplat_;
+  MFTestGetStartupCountFunc get_ = nullptr;
+};
 
 std::vector<uint8_t> ReadFixture(const std::string& name) {
   std::ifstream in(std::string(NPM_FIXTURE_DIR) + "/" + name, std::ios::binary);
@@ -229,6 +309,7 @@ class PluginInstanceTest : public ::testing::Test {
     if (created_)
       Destroy();
     CoClearInitializeFailures();
+    base::ClearThreadStartFailures();
     SetModuleDirectoryForTesting(nullptr);
   }
 
@@ -285,6 +366,27 @@ class PluginInstanceTest : public ::testing::Test {
       });
     }
     host_.OnHost([&] { NPP_DestroyStream(host_.npp(), &stream_, end_reason); });
+  }
+
+  // Opens stream_ announcing `announced_end` bytes and writes the first
+  // `bytes` of it, on the host thread.
+  void OpenAndWrite(const std::vector<uint8_t>& bytes, uint32_t announced_end) {
+    host_.OnHost([&] {
+      stream_.url = "file:///clip.mp4";
+      stream_.end = announced_end;
+      uint16_t stype = 0;
+      ASSERT_EQ(NPP_NewStream(host_.npp(), const_cast<char*>("video/mp4"),
+                              &stream_, 1, &stype),
+                NPERR_NO_ERROR);
+      for (size_t done = 0; done < bytes.size();) {
+        const int32_t n = static_cast<int32_t>(std::min<size_t>(
+            NPP_WriteReady(host_.npp(), &stream_), bytes.size() - done));
+        ASSERT_EQ(NPP_Write(host_.npp(), &stream_, static_cast<int32_t>(done),
+                            n, const_cast<uint8_t*>(bytes.data() + done)),
+                  n);
+        done += n;
+      }
+    });
   }
 
   RecordingHost host_;
@@ -456,18 +558,21 @@ TEST_P(PluginInstanceFailureTest, InitialisationFailureLeavesNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(
     Causes,
     PluginInstanceFailureTest,
-    ::testing::Values(FailureCase{"ComCannotStart",
-                                  [] {
-                                    CoFailNextInitializeOnThreadNamed(
-                                        "Media plugin thread", E_FAIL);
-                                  }},
-                      FailureCase{
-                          "NoMediaFoundation",
-                          [] {
-                            const std::string dir = NPM_EMPTY_MODULE_DIR;
-                            SetModuleDirectoryForTesting(
-                                std::wstring(dir.begin(), dir.end()).c_str());
-                          }}),
+    ::testing::Values(
+        FailureCase{"ComCannotStart",
+                    [] {
+                      CoFailNextInitializeOnThreadNamed("Media plugin thread",
+                                                        E_FAIL);
+                    }},
+        FailureCase{
+            "MediaThreadCannotStart",
+            [] { base::FailNextThreadStartNamed("Media plugin thread"); }},
+        FailureCase{"NoMediaFoundation",
+                    [] {
+                      const std::string dir = NPM_EMPTY_MODULE_DIR;
+                      SetModuleDirectoryForTesting(
+                          std::wstring(dir.begin(), dir.end()).c_str());
+                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PluginInstanceTest, MediaFoundationThatFailsToStartFailsTheInstance) {
@@ -486,6 +591,231 @@ TEST_F(PluginInstanceTest, MediaFoundationThatFailsToStartFailsTheInstance) {
   EXPECT_EQ(New({{"src", "u"}}), NPERR_NO_ERROR)
       << "works again once startup succeeds";
 }
+
+struct TeardownCase {
+  const char* name;
+  bool end_stream_with_reason_three;
+};
+void PrintTo(const TeardownCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PluginInstanceTeardownTest
+    : public PluginInstanceTest,
+      public ::testing::WithParamInterface<TeardownCase> {};
+
+// The media thread builds the pipeline from a stream whose bytes stop coming:
+// its read waits. Teardown must wake it whether or not a stream is current
+// (a stream ended with reason 3 leaves the source open), shut the instance
+// down and release Media Foundation.
+TEST_P(PluginInstanceTeardownTest, TeardownWakesAReaderWaitingForBytes) {
+  MfStartups mf;
+  const LONG mf_startups = mf.Count();
+  ASSERT_EQ(New({{"src", "file:///clip.mp4"}}), NPERR_NO_ERROR);
+  EXPECT_EQ(mf.Count(), mf_startups + 1);
+  std::vector<uint8_t> clip = ReadFixture("av.mp4");
+  ASSERT_GT(clip.size(), 8192u);
+  const uint32_t size = static_cast<uint32_t>(clip.size());
+  clip.resize(200);  // not even the header: opening the file waits
+  OpenAndWrite(clip, size);
+  // Only a window for the read to start waiting: either way the pipeline is
+  // built, and its read made, before the shutdown task runs.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (GetParam().end_stream_with_reason_three) {
+    host_.OnHost([&] {
+      EXPECT_EQ(NPP_DestroyStream(host_.npp(), &stream_,
+                                  StreamBridge::kKeepSourceOpenReason),
+                NPERR_NO_ERROR);
+    });
+  }
+  Destroy();  // fails the test if the deletion does not finish
+  EXPECT_EQ(mf.Count(), mf_startups) << "Media Foundation left started";
+  EXPECT_EQ(host_.Count("initialized true"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams,
+    PluginInstanceTeardownTest,
+    ::testing::Values(TeardownCase{"StreamCurrent", false},
+                      TeardownCase{"NoCurrentStream", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PluginInstanceTest, DestroyedInstanceAnswersLikeNoInstance) {
+  ASSERT_EQ(New({{"src", "u"}}), NPERR_NO_ERROR);
+  host_.OnHost([&] {
+    NPM_SetRequestMode(host_.npp(), 7);
+    NPM_SeekToSecond(host_.npp(), 4.5f);
+    EXPECT_TRUE(NPM_HasRequestMode(host_.npp()));
+    EXPECT_TRUE(NPM_IsSeeking(host_.npp()));
+  });
+  auto answers_like_no_instance = [&] {
+    NPP npp = host_.npp();
+    int32_t w = -1, h = -1;
+    NPM_GetVideoSize(npp, &w, &h);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+    EXPECT_FALSE(NPM_HasVideo(npp));
+    EXPECT_FALSE(NPM_HasAudio(npp));
+    EXPECT_EQ(NPM_GetDuration(npp), 0.0f);
+    EXPECT_EQ(NPM_GetCurrentTime(npp), 0.0f);
+    EXPECT_FALSE(NPM_IsSeeking(npp));
+    EXPECT_FALSE(NPM_HasRequestMode(npp));
+    EXPECT_TRUE(NPM_HasSingleOrigin(npp));
+    EXPECT_EQ(NPM_GetBytesLoaded(npp), 0);
+    EXPECT_EQ(NPM_GetTotalBytes(npp), 0);
+    NPMediaTimeRange* ranges = reinterpret_cast<NPMediaTimeRange*>(1);
+    int32_t count = -1;
+    NPM_GetBufferedRanges(npp, &ranges, &count);
+    EXPECT_EQ(ranges, nullptr);
+    EXPECT_EQ(count, 0);
+    NPM_Play(npp);
+    NPM_Pause(npp);
+    NPM_SeekToSecond(npp, 1.0f);
+    NPM_SetAutoStart(npp, 1);
+    NPM_SetRate(npp, 2.0f);
+    NPM_SetVolume(npp, 0.5f);
+    NPM_SetMuted(npp, 1);
+    NPM_CancelLoad(npp);
+    NPM_SetPreload(npp, 1);
+    NPM_SetRequestMode(npp, 3);
+    NPM_SetSharedSurfaces(npp, nullptr, nullptr);
+    NPStream stream = {};
+    uint16_t stype = 0;
+    EXPECT_EQ(
+        NPP_NewStream(npp, const_cast<char*>("video/mp4"), &stream, 1, &stype),
+        NPERR_GENERIC_ERROR);
+    EXPECT_EQ(NPP_WriteReady(npp, &stream), 1);
+    NPEvent paint = {WM_PAINT, 0, 0};
+    EXPECT_EQ(NPP_HandleEvent(npp, &paint), 1);
+    NPP_URLRedirectNotify(npp, "http://other.example/", 302, nullptr);
+    EXPECT_EQ(NPP_Destroy(npp, nullptr), NPERR_NO_ERROR);
+  };
+  // While the deletion waits, and once it is done.
+  host_.HoldDeletions();
+  host_.OnHost([&] {
+    EXPECT_EQ(NPP_Destroy(host_.npp(), nullptr), NPERR_NO_ERROR);
+    host_.MarkDestroyed();
+    EXPECT_EQ(host_.npp()->pdata, nullptr);
+    answers_like_no_instance();
+  });
+  created_ = false;
+  host_.ReleaseDeletions();
+  host_.WaitForDeletions();
+  host_.OnHost(answers_like_no_instance);
+  EXPECT_EQ(host_.Count("requestload"), 0u);
+}
+
+TEST_F(PluginInstanceTest, BufferedRangesBelongToTheHostOrAreFreed) {
+  ASSERT_EQ(New({{"src", "file:///clip.mp4"}}), NPERR_NO_ERROR);
+  const std::vector<uint8_t> clip = ReadFixture("av.mp4");
+  ASSERT_FALSE(clip.empty());
+  Stream(clip, static_cast<uint32_t>(clip.size()), NPRES_DONE);
+  ASSERT_TRUE(host_.WaitFor("initialized true"));
+  host_.OnHost([&] {
+    NPMediaTimeRange* ranges = nullptr;
+    int32_t count = 0;
+    NPM_GetBufferedRanges(host_.npp(), &ranges, &count);
+    ASSERT_EQ(count, 1);
+    ASSERT_NE(ranges, nullptr);
+    EXPECT_EQ(ranges[0].start, 0.0f);
+    EXPECT_NEAR(ranges[0].end, NPM_GetDuration(host_.npp()), 0.01f);
+    host_.FreeAsHost(ranges);
+    EXPECT_EQ(host_.mem_allocs(), 1);
+
+    // Without an out-pointer for the array nobody could free it: the
+    // plug-in does, and still reports the count.
+    count = 0;
+    NPM_GetBufferedRanges(host_.npp(), nullptr, &count);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(host_.mem_allocs(), 2);
+    EXPECT_EQ(host_.mem_frees(), 2);
+
+    // A failed allocation answers nothing.
+    host_.set_fail_mem_alloc(true);
+    ranges = reinterpret_cast<NPMediaTimeRange*>(1);
+    count = -1;
+    NPM_GetBufferedRanges(host_.npp(), &ranges, &count);
+    EXPECT_EQ(host_.mem_allocs(), 3);
+    EXPECT_EQ(ranges, nullptr);
+    EXPECT_EQ(count, 0);
+    NPM_GetBufferedRanges(host_.npp(), nullptr, &count);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(host_.mem_frees(), 2);
+  });
+}
+
+TEST_F(PluginInstanceTest, StreamLengthsUpToThirtyOneBitsAreTaken) {
+  ASSERT_EQ(New({}), NPERR_NO_ERROR);
+  host_.OnHost([&] {
+    for (uint32_t end : {0x80000000u, 0xFFFFFFFFu}) {
+      SCOPED_TRACE(end);
+      NPStream refused = {};
+      refused.end = end;
+      uint16_t stype = 0xBEEF;
+      EXPECT_EQ(NPP_NewStream(host_.npp(), const_cast<char*>("video/mp4"),
+                              &refused, 1, &stype),
+                NPERR_GENERIC_ERROR);
+      EXPECT_EQ(stype, 0xBEEF);
+      EXPECT_EQ(NPM_GetTotalBytes(host_.npp()), 0);
+    }
+    stream_.end = 0x7FFFFFFFu;
+    uint16_t stype = 0;
+    EXPECT_EQ(NPP_NewStream(host_.npp(), const_cast<char*>("video/mp4"),
+                            &stream_, 0, &stype),
+              NPERR_NO_ERROR);
+    EXPECT_EQ(stype, NP_NORMAL);
+    EXPECT_EQ(NPM_GetTotalBytes(host_.npp()), 0x7FFFFFFF);
+  });
+}
+
+struct LabelCase {
+  const char* name;
+  std::function<void(NPP)> call;
+  const char* label;
+};
+
+class PluginInstanceLabelTest
+    : public PluginInstanceTest,
+      public ::testing::WithParamInterface<LabelCase> {};
+
+// A call that asks the host for the load does so from inside the media
+// thread's task that the control call posted, and that task carries the
+// operation's origin label.
+TEST_P(PluginInstanceLabelTest, PostedTasksCarryTheirOriginLabels) {
+  ASSERT_EQ(New({{"src", "http://a.example/v.mp4"}}), NPERR_NO_ERROR);
+  host_.OnHost([&] { GetParam().call(host_.npp()); });
+  ASSERT_TRUE(host_.WaitFor("requestload 'http://a.example/v.mp4'"));
+  // A redirect to elsewhere before the pipeline started asks again, from the
+  // task the base posts for it.
+  host_.OnHost([&] {
+    NPP_URLRedirectNotify(host_.npp(), "http://b.example/v.mp4", 302, nullptr);
+  });
+  const bool asks_again = std::string(GetParam().name) != "Play";
+  if (asks_again)
+    ASSERT_TRUE(host_.WaitFor("requestload 'http://b.example/v.mp4'"));
+  // And a frame's repaint comes from the task posted for it.
+  auto* wrapper = static_cast<MediaInstanceWrapper*>(host_.npp()->pdata);
+  wrapper->RequestBrowserRepaint(NPRect{0, 0, 24, 32}, 0);
+  ASSERT_TRUE(host_.WaitFor("invalidaterect 32x24"));
+  std::vector<std::string> expected = {GetParam().label};
+  if (asks_again)
+    expected.push_back("media_plugin::MediaInstanceBase::RedirectNotify");
+  expected.push_back(
+      "media_plugin::MediaInstanceWrapper::RequestBrowserRepaint");
+  EXPECT_EQ(host_.AsyncCallLabels(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls,
+    PluginInstanceLabelTest,
+    ::testing::Values(
+        LabelCase{"Play", [](NPP npp) { NPM_Play(npp); },
+                  "media_plugin::MediaInstanceWrapper::Play"},
+        LabelCase{"SetPreload", [](NPP npp) { NPM_SetPreload(npp, 1); },
+                  "media_plugin::MediaInstanceWrapper::SetPreload"},
+        LabelCase{"SetAutoStart", [](NPP npp) { NPM_SetAutoStart(npp, 1); },
+                  "media_plugin::MediaInstanceWrapper::SetAutoStart"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace media_plugin
