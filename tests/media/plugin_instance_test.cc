@@ -29,6 +29,7 @@
 #include "platform/mf/test_controls.h"
 #include "platform/win32/test_controls.h"
 #include "platform/win32/windows.h"
+#include "tests/media/wmf_media_instance_scripted_mf.h"
 
 namespace media_plugin {
 namespace {
@@ -766,6 +767,57 @@ TEST_F(PluginInstanceTest, StreamLengthsUpToThirtyOneBitsAreTaken) {
     EXPECT_EQ(stype, NP_NORMAL);
     EXPECT_EQ(NPM_GetTotalBytes(host_.npp()), 0x7FFFFFFF);
   });
+}
+
+// Control calls reach the back end in the order the host made them: with
+// the pipeline paused, a play then a pause leaves it paused, the session
+// having been told to start and then to pause.
+TEST_F(PluginInstanceTest, PlayThenPauseReachTheBackEndInOrder) {
+  const std::string dir = WMF_FAKE_MODULE_DIR;
+  const std::wstring module_dir(dir.begin(), dir.end());
+  SetModuleDirectoryForTesting(module_dir.c_str());
+  HMODULE mf = LoadLibraryW(L"mf.dll");
+  HMODULE mfplat = LoadLibraryW(L"mfplat.dll");
+  ASSERT_NE(mf, nullptr);
+  ASSERT_NE(mfplat, nullptr);
+  {
+    ScriptedMf session(mf, mfplat);
+    ASSERT_EQ(New({{"src", "http://a.example/v.mp4"}}), NPERR_NO_ERROR);
+    host_.OnHost([&] {
+      NPM_SetAutoStart(host_.npp(), 0);
+      NPM_SetPreload(host_.npp(), 1);
+    });
+    ASSERT_TRUE(host_.WaitFor("requestload"));
+    host_.OnHost([&] {
+      stream_.end = 1000;
+      uint16_t stype = 0;
+      ASSERT_EQ(NPP_NewStream(host_.npp(), const_cast<char*>("video/mp4"),
+                              &stream_, 1, &stype),
+                NPERR_NO_ERROR);
+    });
+    // The pipeline is built paused: a preroll start that ends at once.
+    ASSERT_TRUE(session.WaitForLogSize(4));
+    ASSERT_EQ(session.Log().back(), "Start 0");
+    ASSERT_TRUE(session.Deliver(MESessionStarted, S_OK, 0));
+    ASSERT_TRUE(session.Deliver(MESessionEnded));
+    const size_t before = session.LogSize();
+
+    host_.OnHost([&] {
+      NPM_Play(host_.npp());
+      NPM_Pause(host_.npp());
+    });
+    ASSERT_TRUE(session.WaitForLogSize(before + 2));
+    ASSERT_EQ(session.LogFrom(before).back(), "Start 0");
+    ASSERT_TRUE(session.Deliver(MESessionStarted, S_OK, 0));
+    ASSERT_TRUE(session.WaitForLogSize(before + 3));
+    const std::vector<std::string> log = session.LogFrom(before);
+    EXPECT_EQ(log, (std::vector<std::string>{"SetTopology stops=0", "Start 0",
+                                             "Pause"}));
+    ASSERT_TRUE(session.Deliver(MESessionPaused));
+    Destroy();
+  }
+  FreeLibrary(mf);
+  FreeLibrary(mfplat);
 }
 
 struct LabelCase {
