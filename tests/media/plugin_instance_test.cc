@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -815,6 +816,82 @@ TEST_F(PluginInstanceTest, PlayThenPauseReachTheBackEndInOrder) {
                                              "Pause"}));
     ASSERT_TRUE(session.Deliver(MESessionPaused));
     Destroy();
+  }
+  FreeLibrary(mf);
+  FreeLibrary(mfplat);
+}
+
+// Threads of this process whose name starts with `prefix` (as the kernel
+// keeps it: 15 characters).
+int ThreadsNamed(const std::string& prefix) {
+  int n = 0;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name.rfind(prefix, 0) == 0;
+  }
+  return n;
+}
+
+// A media thread stuck in something teardown cannot wake (here a resolution
+// that does not return) must not hold the browser's second thread, which
+// deletes every instance: the deletion gives up waiting after a bound, and
+// the instance finishes it itself once its shutdown has run.
+TEST_F(PluginInstanceTest, StuckMediaThreadDoesNotHoldTheDeletionThread) {
+  const std::string dir = WMF_FAKE_MODULE_DIR;
+  const std::wstring module_dir(dir.begin(), dir.end());
+  SetModuleDirectoryForTesting(module_dir.c_str());
+  HMODULE mf = LoadLibraryW(L"mf.dll");
+  HMODULE mfplat = LoadLibraryW(L"mfplat.dll");
+  ASSERT_NE(mf, nullptr);
+  ASSERT_NE(mfplat, nullptr);
+  // The instance's "NetworkSource thread" stops when its back end is
+  // deleted, after the media thread has stopped.
+  const std::string kSourceThread = "NetworkSource t";
+  const int source_threads = ThreadsNamed(kSourceThread);
+  {
+    MfStartups startups;
+    const LONG started = startups.Count();
+    ScriptedMf session(mf, mfplat);
+    base::WaitableEvent resolving;
+    base::WaitableEvent release(base::WaitableEvent::ResetPolicy::kManual);
+    session.on_resolve = [&] {
+      resolving.Signal();
+      release.TimedWait(base::TimeDelta::FromSeconds(120));
+    };
+    ASSERT_EQ(New({{"src", "http://a.example/v.mp4"}}), NPERR_NO_ERROR);
+    host_.OnHost([&] {
+      stream_.end = 1000;
+      uint16_t stype = 0;
+      ASSERT_EQ(NPP_NewStream(host_.npp(), const_cast<char*>("video/mp4"),
+                              &stream_, 1, &stype),
+                NPERR_NO_ERROR);
+    });
+    ASSERT_TRUE(resolving.TimedWait(base::TimeDelta::FromSeconds(30)));
+    host_.OnHost([&] {
+      EXPECT_EQ(NPP_Destroy(host_.npp(), nullptr), NPERR_NO_ERROR);
+      host_.MarkDestroyed();
+    });
+    created_ = false;
+    // Comes back (or the test fails) although the instance is not shut down.
+    host_.WaitForDeletions();
+    EXPECT_EQ(startups.Count(), started + 1);
+    EXPECT_EQ(ThreadsNamed(kSourceThread), source_threads + 1);
+
+    release.Signal();
+    // The shutdown runs and posts the rest of the deletion, which deletes the
+    // back end.
+    const base::TimeTicks deadline =
+        base::TimeTicks::Now() + base::TimeDelta::FromSeconds(60);
+    while (ThreadsNamed(kSourceThread) > source_threads &&
+           base::TimeTicks::Now() < deadline) {
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(ThreadsNamed(kSourceThread), source_threads);
+    host_.WaitForDeletions();  // the deletion task that stopped it is done
+    EXPECT_EQ(startups.Count(), started);
   }
   FreeLibrary(mf);
   FreeLibrary(mfplat);
