@@ -855,11 +855,13 @@ TEST_F(PluginInstanceTest, StuckMediaThreadDoesNotHoldTheDeletionThread) {
     MfStartups startups;
     const LONG started = startups.Count();
     ScriptedMf session(mf, mfplat);
-    base::WaitableEvent resolving;
-    base::WaitableEvent release(base::WaitableEvent::ResetPolicy::kManual);
-    session.on_resolve = [&] {
-      resolving.Signal();
-      release.TimedWait(base::TimeDelta::FromSeconds(120));
+    // Shared with the media thread, which may still wait if the test fails.
+    auto resolving = std::make_shared<base::WaitableEvent>();
+    auto release = std::make_shared<base::WaitableEvent>(
+        base::WaitableEvent::ResetPolicy::kManual);
+    session.on_resolve = [resolving, release] {
+      resolving->Signal();
+      release->TimedWait(base::TimeDelta::FromSeconds(120));
     };
     ASSERT_EQ(New({{"src", "http://a.example/v.mp4"}}), NPERR_NO_ERROR);
     host_.OnHost([&] {
@@ -869,7 +871,7 @@ TEST_F(PluginInstanceTest, StuckMediaThreadDoesNotHoldTheDeletionThread) {
                               &stream_, 1, &stype),
                 NPERR_NO_ERROR);
     });
-    ASSERT_TRUE(resolving.TimedWait(base::TimeDelta::FromSeconds(30)));
+    ASSERT_TRUE(resolving->TimedWait(base::TimeDelta::FromSeconds(30)));
     host_.OnHost([&] {
       EXPECT_EQ(NPP_Destroy(host_.npp(), nullptr), NPERR_NO_ERROR);
       host_.MarkDestroyed();
@@ -880,7 +882,7 @@ TEST_F(PluginInstanceTest, StuckMediaThreadDoesNotHoldTheDeletionThread) {
     EXPECT_EQ(startups.Count(), started + 1);
     EXPECT_EQ(ThreadsNamed(kSourceThread), source_threads + 1);
 
-    release.Signal();
+    release->Signal();
     // The shutdown runs and posts the rest of the deletion, which deletes the
     // back end.
     const base::TimeTicks deadline =
