@@ -1,11 +1,13 @@
 #include "npapi/media/media_functions.h"
 
+#include "npapi/media/browser_funcs.h"
 #include "npapi/media/media_instance_wrapper.h"
 #include "npapi/media/stream_bridge.h"
 
 // Thin adapters from the media-extension ABI to the instance. The host calls
 // them only between a successful NPP_New and NPP_Destroy; an instance without
-// an object in pdata answers the values an instance starts with.
+// an object in pdata (never created, or destroyed: NPP_Destroy clears it)
+// answers the values an instance starts with and reaches nothing.
 
 namespace media_plugin {
 
@@ -67,6 +69,8 @@ void NPM_GetBufferedRanges(NPP instance,
     wrapper->GetBufferedTimeRanges(&list, &n);
   if (ranges)
     *ranges = list;
+  else if (list && g_browser_funcs.memfree)
+    g_browser_funcs.memfree(list);  // nobody would own it
   if (count)
     *count = n;
 }

@@ -19,6 +19,12 @@ namespace {
 constexpr ULONG kMfVersion = 0x00010070;
 constexpr DWORD kMfStartupLite = 1;
 
+// How long the deletion waits for the media thread's shutdown. Teardown wakes
+// every reader of the network source first, so the shutdown normally runs at
+// once; this only keeps the browser's second thread, which deletes every
+// instance, from being held by one whose media thread is stuck.
+constexpr base::TimeDelta kShutdownWait = base::TimeDelta::FromSeconds(30);
+
 }  // namespace
 
 // A host call waiting for the host's plug-in thread. Holds copies of all it
@@ -48,15 +54,22 @@ MediaInstanceWrapper::MediaInstanceWrapper(
       media_browser_funcs_(media_browser_funcs),
       media_thread_("Media plugin thread"),
       instance_(instance) {
-  media_thread_.Start();
+  media_thread_started_ = media_thread_.Start();
 }
 
 MediaInstanceWrapper::~MediaInstanceWrapper() {
-  media_thread_.task_runner()->PostTask(
-      FROM_HERE_WITH_LABEL(
-          "media_plugin::MediaInstanceWrapper::~MediaInstanceWrapper"),
-      [this] { ShutdownTask(); });
-  shutdown_done_.Wait();
+  bool finished;
+  {
+    base::AutoLock held(shutdown_lock_);
+    finished = shutdown_finished_;
+  }
+  // A media thread that never started has nothing to shut down. Otherwise
+  // this runs after a failed Init (the thread is idle) or from a deletion
+  // that already waited.
+  if (!finished && media_thread_started_) {
+    PostShutdownTask();
+    shutdown_done_.Wait();
+  }
   media_thread_.Stop();
   // The back end stops "NetworkSource thread" before the bridge, its
   // controller, goes.
@@ -86,6 +99,9 @@ NPError MediaInstanceWrapper::Init(const std::string& source_url,
     browser_funcs_->setvalue(instance_, NPPVpluginTransparentBool, nullptr);
   }
   NPError result = NPERR_GENERIC_ERROR;
+  // Without a media thread nothing would ever answer.
+  if (!media_thread_started_)
+    return result;
   // The task may use the caller's strings and result: Init waits for it.
   media_thread_.task_runner()->PostTask(
       FROM_HERE_WITH_LABEL("media_plugin::MediaInstanceWrapper::Init"),
@@ -135,7 +151,48 @@ void MediaInstanceWrapper::ShutdownTask() {
     mf_library_->MFShutdown();
   if (com_initialized_)
     CoUninitialize();
+  bool delete_now;
+  {
+    base::AutoLock held(shutdown_lock_);
+    shutdown_finished_ = true;
+    delete_now = delete_when_shut_down_;
+  }
   shutdown_done_.Signal();
+  // The deletion gave up waiting: finish it now, on the thread it ran on.
+  if (delete_now) {
+    second_task_runner_->PostTask(
+        FROM_HERE_WITH_LABEL(
+            "media_plugin::MediaInstanceWrapper::StartDestruction"),
+        [this] { delete this; });
+  }
+}
+
+void MediaInstanceWrapper::PostShutdownTask() {
+  {
+    base::AutoLock held(shutdown_lock_);
+    if (shutdown_posted_)
+      return;
+    shutdown_posted_ = true;
+  }
+  media_thread_.task_runner()->PostTask(
+      FROM_HERE_WITH_LABEL(
+          "media_plugin::MediaInstanceWrapper::~MediaInstanceWrapper"),
+      [this] { ShutdownTask(); });
+}
+
+void MediaInstanceWrapper::DeleteAfterShutdown() {
+  if (media_thread_started_) {
+    PostShutdownTask();
+    if (!shutdown_done_.TimedWait(kShutdownWait)) {
+      base::AutoLock held(shutdown_lock_);
+      if (!shutdown_finished_) {
+        // Nothing may be freed while the media thread can still run in it.
+        delete_when_shut_down_ = true;
+        return;
+      }
+    }
+  }
+  delete this;
 }
 
 void MediaInstanceWrapper::PostToBackEnd(
@@ -268,13 +325,15 @@ void MediaInstanceWrapper::StartDestruction() {
     destroying_ = true;
   }
   // Outside the instance lock: the source takes its own lock and may call
-  // RequestRange, which takes the instance lock.
+  // RequestRange, which takes the instance lock. Closing ends the source's
+  // stream even when no host stream is current, which wakes a media thread
+  // blocked on missing bytes, so the shutdown task can run.
   if (bridge_)
     bridge_->Close();
   second_task_runner_->PostTask(
       FROM_HERE_WITH_LABEL(
           "media_plugin::MediaInstanceWrapper::StartDestruction"),
-      [this] { delete this; });
+      [this] { DeleteAfterShutdown(); });
 }
 
 void MediaInstanceWrapper::SetWindow(NPWindow* window) {

@@ -96,6 +96,12 @@ class MediaInstanceWrapper : public MediaInstanceClient,
                 const std::string& mime_type,
                 NPError* result);
   void ShutdownTask();
+  // Posts ShutdownTask, once.
+  void PostShutdownTask();
+  // The deletion task: waits a bounded time for the shutdown, then deletes
+  // this wrapper, or leaves the deletion to the shutdown task if the media
+  // thread has not got there.
+  void DeleteAfterShutdown();
   // Posts `task` to the media thread; it runs only if a back end exists.
   void PostToBackEnd(const base::Location& from_here,
                      std::function<void(MediaInstanceBase*)> task);
@@ -108,6 +114,7 @@ class MediaInstanceWrapper : public MediaInstanceClient,
   std::unique_ptr<MediaInstanceBase> back_end_;
   std::unique_ptr<StreamBridge> bridge_;
   base::Thread media_thread_;
+  bool media_thread_started_ = false;
   base::WaitableEvent shutdown_done_;
   base::WaitableEvent init_done_;
   const NPP instance_;
@@ -119,6 +126,11 @@ class MediaInstanceWrapper : public MediaInstanceClient,
   // Media thread only: what ShutdownTask must undo.
   bool com_initialized_ = false;
   bool mf_started_ = false;
+  // Shutdown progress, between the deleting thread and the media thread.
+  base::Lock shutdown_lock_;
+  bool shutdown_posted_ = false;        // shutdown_lock_
+  bool shutdown_finished_ = false;      // shutdown_lock_
+  bool delete_when_shut_down_ = false;  // shutdown_lock_
   // Host calls scheduled and not yet run. Taken inside the instance lock,
   // and alone by the host-thread trampoline.
   base::Lock host_tasks_lock_;

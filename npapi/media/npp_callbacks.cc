@@ -70,8 +70,12 @@ NPError NPP_New(NPMIMEType plugin_type,
 }
 
 NPError NPP_Destroy(NPP instance, NPSavedData** save) {
-  if (MediaPluginInstance* wrapper = InstanceOf(instance))
+  if (MediaPluginInstance* wrapper = InstanceOf(instance)) {
+    // Cleared before the deletion is posted: from here on every callback and
+    // media function finds no instance instead of one being deleted.
+    instance->pdata = nullptr;
     wrapper->StartDestruction();
+  }
   return NPERR_NO_ERROR;
 }
 
@@ -98,7 +102,7 @@ NPError NPP_DestroyStream(NPP instance, NPStream* stream, NPReason reason) {
   StreamBridge* bridge = BridgeOf(instance);
   if (!bridge)
     return NPERR_GENERIC_ERROR;
-  return bridge->DestroyStream(reason);
+  return bridge->DestroyStream(stream, reason);
 }
 
 int32_t NPP_WriteReady(NPP instance, NPStream* stream) {

@@ -35,10 +35,10 @@ NPError StreamBridge::NewStream(NPMIMEType type,
   return NPERR_NO_ERROR;
 }
 
-NPError StreamBridge::DestroyStream(NPReason reason) {
-  // The stream argument of the browser's call is not compared: whichever
-  // stream ends, the current one is done delivering.
-  if (TakeStream() && reason != kKeepSourceOpenReason)
+NPError StreamBridge::DestroyStream(NPStream* stream, NPReason reason) {
+  if (!stream)
+    return NPERR_NO_ERROR;
+  if (TakeStream(stream) && reason != kKeepSourceOpenReason)
     network_source_->OnStreamClosed();
   return NPERR_NO_ERROR;
 }
@@ -63,7 +63,10 @@ int32_t StreamBridge::WriteReady() {
 }
 
 void StreamBridge::Close() {
-  if (TakeStream())
+  TakeStream();
+  // Ending the source aborts its queued reads and makes later ones fail at
+  // once, so the media thread can reach its shutdown.
+  if (!network_source_->IsEnded())
     network_source_->OnStreamClosed();
 }
 
@@ -91,11 +94,12 @@ int64_t StreamBridge::GetTotalBytes() {
   return total < 0 ? 0 : total;
 }
 
-bool StreamBridge::TakeStream() {
+bool StreamBridge::TakeStream(const NPStream* only) {
   base::AutoLock held(stream_lock_);
-  const bool had = stream_ != nullptr;
+  if (!stream_ || (only && stream_ != only))
+    return false;
   stream_ = nullptr;
-  return had;
+  return true;
 }
 
 }  // namespace media_plugin

@@ -38,10 +38,15 @@ class StreamBridge : public StreamController {
                     NPStream* stream,
                     NPBool seekable,
                     uint16_t* stype);
-  NPError DestroyStream(NPReason reason);
+  // Only the end of the current stream counts: an older or refused stream
+  // that ends after a newer one opened leaves the newer one and the source
+  // alone.
+  NPError DestroyStream(NPStream* stream, NPReason reason);
   int32_t Write(int32_t offset, int32_t len, void* buffer);
   int32_t WriteReady();
-  // The instance is going away: the current stream ends with it.
+  // The instance is going away: the current stream ends with it, and the
+  // source's stream ends too even when no stream is current (one that ended
+  // with kKeepSourceOpenReason left it open), so no reader stays blocked.
   void Close();
   NPStream* GetStream();
 
@@ -53,8 +58,9 @@ class StreamBridge : public StreamController {
   int64_t GetTotalBytes();
 
  private:
-  // Clears the current stream; true when one was set.
-  bool TakeStream();
+  // Clears the current stream; true when one was set. With `only` given,
+  // clears it only when `only` is the current stream.
+  bool TakeStream(const NPStream* only = nullptr);
 
   base::Lock stream_lock_;
   NPStream* stream_ = nullptr;  // Guarded by stream_lock_; not owned.

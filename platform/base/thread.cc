@@ -2,11 +2,15 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <queue>
+#include <system_error>
 #include <vector>
+
+#include "platform/base/test_controls.h"
 
 namespace base {
 
@@ -15,6 +19,26 @@ namespace {
 thread_local TaskRunner* g_current_runner = nullptr;
 thread_local const Location* g_current_location = nullptr;
 thread_local const std::string* g_current_thread_name = nullptr;
+
+std::mutex& StartFailureLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::vector<std::string>& StartFailures() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+// Takes the armed start failure for a thread of this name, if there is one.
+bool TakeStartFailure(const std::string& name) {
+  std::lock_guard<std::mutex> held(StartFailureLock());
+  auto& names = StartFailures();
+  auto it = std::find(names.begin(), names.end(), name);
+  if (it == names.end())
+    return false;
+  names.erase(it);
+  return true;
+}
 
 struct PendingTask {
   Location location;
@@ -115,6 +139,13 @@ class TaskLoop : public TaskRunner {
     accepting_ = true;
   }
 
+  // The thread could not be created: nothing will ever run a task.
+  void MarkFailed() {
+    std::lock_guard<std::mutex> held(mutex_);
+    running_ = false;
+    accepting_ = false;
+  }
+
   // Called when Stop begins: refuses tasks from here on.
   void StopAccepting() {
     std::lock_guard<std::mutex> held(mutex_);
@@ -186,16 +217,25 @@ bool Thread::Start() {
   if (thread_.joinable())
     return false;
   loop_ = new TaskLoop();
+  if (TakeStartFailure(name_)) {
+    loop_->MarkFailed();
+    return false;
+  }
   loop_->MarkRunning();
   scoped_refptr<TaskLoop> loop = loop_;
   const std::string* name = &name_;
-  thread_ = std::thread([loop, name] {
-    // The kernel keeps 15 characters of a thread name; the full name stays
-    // available through CurrentThreadName().
-    pthread_setname_np(pthread_self(), name->substr(0, 15).c_str());
-    loop->SetThreadId(std::this_thread::get_id());
-    loop->Run(name);
-  });
+  try {
+    thread_ = std::thread([loop, name] {
+      // The kernel keeps 15 characters of a thread name; the full name stays
+      // available through CurrentThreadName().
+      pthread_setname_np(pthread_self(), name->substr(0, 15).c_str());
+      loop->SetThreadId(std::this_thread::get_id());
+      loop->Run(name);
+    });
+  } catch (const std::system_error&) {
+    loop_->MarkFailed();
+    return false;
+  }
   return true;
 }
 
@@ -225,6 +265,16 @@ scoped_refptr<TaskRunner> CurrentTaskRunner() {
 
 Location CurrentTaskLocation() {
   return g_current_location ? *g_current_location : Location();
+}
+
+void FailNextThreadStartNamed(const char* thread_name) {
+  std::lock_guard<std::mutex> held(StartFailureLock());
+  StartFailures().push_back(thread_name ? thread_name : "");
+}
+
+void ClearThreadStartFailures() {
+  std::lock_guard<std::mutex> held(StartFailureLock());
+  StartFailures().clear();
 }
 
 const std::string& CurrentThreadName() {

@@ -12,4 +12,10 @@ STDAPI MFTestSetStartupResult(HRESULT hr);
 typedef HRESULT(STDAPICALLTYPE* MFTestSetStartupResultFunc)(HRESULT hr);
 #define MF_TEST_SET_STARTUP_RESULT_NAME "MFTestSetStartupResult"
 
+// The number of MFStartup (and MFLockPlatform) calls not yet balanced by
+// MFShutdown (or MFUnlockPlatform), so a test can see the platform released.
+STDAPI MFTestGetStartupCount(LONG* count);
+typedef HRESULT(STDAPICALLTYPE* MFTestGetStartupCountFunc)(LONG* count);
+#define MF_TEST_GET_STARTUP_COUNT_NAME "MFTestGetStartupCount"
+
 #endif  // PLATFORM_MF_TEST_CONTROLS_H_

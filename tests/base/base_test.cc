@@ -15,6 +15,7 @@
 #include "platform/base/repeating_timer.h"
 #include "platform/base/task_runner.h"
 #include "platform/base/temp_dir.h"
+#include "platform/base/test_controls.h"
 #include "platform/base/thread.h"
 #include "platform/base/waitable_event.h"
 
@@ -176,6 +177,32 @@ TEST(ThreadTest, DiscardedTasksReleaseWhatTheyHold) {
     EXPECT_EQ(held.use_count(), 2);
   }
   EXPECT_EQ(held.use_count(), 1);
+}
+
+TEST(ThreadTest, ThreadThatCannotStartRefusesTasks) {
+  base::FailNextThreadStartNamed("doomed");
+  base::Thread doomed("doomed");
+  EXPECT_FALSE(doomed.Start());
+  EXPECT_FALSE(doomed.IsRunning());
+  ASSERT_TRUE(doomed.task_runner());
+  bool ran = false;
+  EXPECT_FALSE(doomed.task_runner()->PostTask(
+      FROM_HERE_WITH_LABEL("test::Never"), [&ran] { ran = true; }));
+  doomed.Stop();
+  EXPECT_FALSE(ran);
+
+  // The failure is used up by that one start, and only a thread of that name
+  // meets it.
+  base::FailNextThreadStartNamed("other");
+  base::Thread again("doomed");
+  EXPECT_TRUE(again.Start());
+  base::WaitableEvent done;
+  EXPECT_TRUE(again.task_runner()->PostTask(FROM_HERE_WITH_LABEL("test::Run"),
+                                            [&done] { done.Signal(); }));
+  EXPECT_TRUE(done.TimedWait(kLongWait));
+  base::ClearThreadStartFailures();
+  base::Thread other("other");
+  EXPECT_TRUE(other.Start());
 }
 
 TEST(RepeatingTimerTest, RepeatsUntilStoppedThenNeverAgain) {

@@ -529,12 +529,39 @@ TEST_F(MediaInstanceBaseTest, CrossOriginRedirectBeforeStartRequestsTheNewUrl) {
 
 TEST_F(MediaInstanceBaseTest, ShutdownReleasesThePipelineOnceAndHidesTheState) {
   OnMedia([&] { back_end_->OnStreamSet("video/mp4"); });
+  // The timer ticks while the pipeline runs.
+  OnMedia([&] { back_end_->time = 1.0f; });
+  ASSERT_TRUE(client_.WaitForCount("timeupdate", 1));
+
   OnMedia([&] { back_end_->Shutdown(); });
-  EXPECT_EQ(BackEndCalls().back(), "DoShutdown");
+  const Calls calls = BackEndCalls();
+  EXPECT_EQ(calls.back(), "DoShutdown");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "DoShutdown"), 1);
   EXPECT_FALSE(back_end_->GetPlaybackState()->SharedSurfacesAttached());
   int32_t w = 1, h = 1;
   back_end_->GetPlaybackState()->GetVideoSize(&w, &h);
   EXPECT_EQ(w, 0);
+
+  // No failure report any more: the source no longer knows the instance.
+  NetworkSource* source = back_end_->GetNetworkSource();
+  source->OnStreamOpened(1000, false);
+  std::vector<uint8_t> bytes(600, 1);
+  source->Write(0, 600, bytes.data());
+  source->OnStreamClosed();
+  OnMedia([] {});  // a failure's task would have run by now
+  EXPECT_EQ(client_.Count("initialized"), 0u);
+
+  // No tick any more: time moves, yet over several tick periods (a window
+  // made by a delayed task on the media thread) nothing is reported.
+  const size_t updates = client_.Count("timeupdate");
+  OnMedia([&] { back_end_->time = 2.0f; });
+  base::WaitableEvent window_over;
+  media_thread_.task_runner()->PostDelayedTask(FROM_HERE_WITH_LABEL("test::Window"),
+                                               [&] { window_over.Signal(); },
+                                               base::TimeDelta::FromMilliseconds(1600));
+  ASSERT_TRUE(window_over.TimedWait(base::TimeDelta::FromSeconds(20)));
+  EXPECT_EQ(client_.Count("timeupdate"), updates);
+  EXPECT_EQ(BackEndCalls(), calls) << "nothing asked of the back end after its shutdown";
 }
 
 }  // namespace

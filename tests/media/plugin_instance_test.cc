@@ -2,10 +2,17 @@
 // async-call trampolines on a host thread of the test, the instance's
 // deletion on a second thread the test can hold back, and every host call
 // the plug-in makes recorded.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,12 +22,15 @@
 #include "platform/npapi/np_media.h"
 #include "npapi/media/npp_callbacks.h"
 #include "npapi/media/plugin_entry.h"
+#include "npapi/media/stream_bridge.h"
+#include "platform/base/test_controls.h"
 #include "platform/base/thread.h"
 #include "platform/base/waitable_event.h"
 #include "platform/com/test_controls.h"
 #include "platform/mf/test_controls.h"
 #include "platform/win32/test_controls.h"
 #include "platform/win32/windows.h"
+#include "tests/media/wmf_media_instance_scripted_mf.h"
 
 namespace media_plugin {
 namespace {
@@ -106,6 +116,22 @@ class RecordingHost {
     std::lock_guard<std::mutex> held(mutex_);
     return mem_allocs_;
   }
+  // Frees what the plug-in allocated for the host, as the host does.
+  void FreeAsHost(void* p) { MemFree(p); }
+  int mem_frees() {
+    std::lock_guard<std::mutex> held(mutex_);
+    return mem_frees_;
+  }
+  void set_fail_mem_alloc(bool fail) {
+    std::lock_guard<std::mutex> held(mutex_);
+    fail_mem_alloc_ = fail;
+  }
+  // The origin labels of the tasks inside which the instance asked for
+  // async calls, in order.
+  std::vector<std::string> AsyncCallLabels() {
+    std::lock_guard<std::mutex> held(mutex_);
+    return async_labels_;
+  }
   int dropped_async_calls() {
     std::lock_guard<std::mutex> held(mutex_);
     return dropped_;
@@ -116,13 +142,21 @@ class RecordingHost {
   base::Thread& host_thread() { return host_thread_; }
 
  private:
+  // A thread that does not get through fn in time is stuck for good (an
+  // instance whose teardown hangs): the test fails at once instead of
+  // hanging in the threads' joins.
   static void RunOn(base::Thread& thread, const std::function<void()>& fn) {
-    base::WaitableEvent done;
-    thread.task_runner()->PostTask(FROM_HERE_WITH_LABEL("test::Run"), [&] {
-      fn();
-      done.Signal();
-    });
-    ASSERT_TRUE(done.TimedWait(base::TimeDelta::FromSeconds(60)));
+    auto done = std::make_shared<base::WaitableEvent>();
+    thread.task_runner()->PostTask(FROM_HERE_WITH_LABEL("test::Run"),
+                                   [&fn, done] {
+                                     fn();
+                                     done->Signal();
+                                   });
+    if (!done->TimedWait(base::TimeDelta::FromSeconds(60))) {
+      ADD_FAILURE() << "\"" << thread.name() << "\" is stuck";
+      fflush(stdout);
+      std::_Exit(1);
+    }
   }
 
   size_t CountLocked(const std::string& prefix) {
@@ -146,6 +180,10 @@ class RecordingHost {
   }
   static void AsyncCall(NPP instance, void (*func)(void*), void* data) {
     RecordingHost* host = g_host;
+    {
+      std::lock_guard<std::mutex> held(host->mutex_);
+      host->async_labels_.push_back(base::CurrentTaskLocation().label());
+    }
     host->host_thread_.task_runner()->PostTask(
         FROM_HERE_WITH_LABEL("test::AsyncCall"), [host, func, data] {
           {
@@ -172,10 +210,18 @@ class RecordingHost {
     {
       std::lock_guard<std::mutex> held(g_host->mutex_);
       ++g_host->mem_allocs_;
+      if (g_host->fail_mem_alloc_)
+        return nullptr;
     }
     return malloc(size);
   }
-  static void MemFree(void* p) { free(p); }
+  static void MemFree(void* p) {
+    {
+      std::lock_guard<std::mutex> held(g_host->mutex_);
+      ++g_host->mem_frees_;
+    }
+    free(p);
+  }
   static void Initialized(NPP, NPBool success) {
     g_host->Record(std::string("initialized ") + (success ? "true" : "false") +
                    (g_host->OnHostThread() ? "" : " OFF-THREAD"));
@@ -214,9 +260,45 @@ class RecordingHost {
   bool destroyed_ = false;
   int dropped_ = 0;
   int mem_allocs_ = 0;
+  int mem_frees_ = 0;
+  bool fail_mem_alloc_ = false;
+  std::vector<std::string> async_labels_;
 };
 
 RecordingHost* RecordingHost::g_host = nullptr;
+
+// Keeps the mfplat stand-in loaded, so its platform state outlives the
+// instances of a test, and reads how many MFStartup calls MFShutdown has not
+// yet balanced.
+class MfStartups {
+ public:
+  MfStartups() : mfplat_(LoadLibraryW(L"mfplat.dll")) {
+    EXPECT_NE(mfplat_, nullptr);
+    if (mfplat_) {
+      get_ = reinterpret_cast<MFTestGetStartupCountFunc>(
+          reinterpret_cast<void (*)()>(
+              GetProcAddress(mfplat_, MF_TEST_GET_STARTUP_COUNT_NAME)));
+    }
+    EXPECT_NE(get_, nullptr);
+  }
+  ~MfStartups() {
+    if (mfplat_)
+      FreeLibrary(mfplat_);
+  }
+  MfStartups(const MfStartups&) = delete;
+  MfStartups& operator=(const MfStartups&) = delete;
+
+  LONG Count() {
+    LONG count = -1;
+    if (get_)
+      EXPECT_EQ(get_(&count), S_OK);
+    return count;
+  }
+
+ private:
+  const HMODULE mfplat_;
+  MFTestGetStartupCountFunc get_ = nullptr;
+};
 
 std::vector<uint8_t> ReadFixture(const std::string& name) {
   std::ifstream in(std::string(NPM_FIXTURE_DIR) + "/" + name, std::ios::binary);
@@ -229,6 +311,7 @@ class PluginInstanceTest : public ::testing::Test {
     if (created_)
       Destroy();
     CoClearInitializeFailures();
+    base::ClearThreadStartFailures();
     SetModuleDirectoryForTesting(nullptr);
   }
 
@@ -285,6 +368,27 @@ class PluginInstanceTest : public ::testing::Test {
       });
     }
     host_.OnHost([&] { NPP_DestroyStream(host_.npp(), &stream_, end_reason); });
+  }
+
+  // Opens stream_ announcing `announced_end` bytes and writes the first
+  // `bytes` of it, on the host thread.
+  void OpenAndWrite(const std::vector<uint8_t>& bytes, uint32_t announced_end) {
+    host_.OnHost([&] {
+      stream_.url = "file:///clip.mp4";
+      stream_.end = announced_end;
+      uint16_t stype = 0;
+      ASSERT_EQ(NPP_NewStream(host_.npp(), const_cast<char*>("video/mp4"),
+                              &stream_, 1, &stype),
+                NPERR_NO_ERROR);
+      for (size_t done = 0; done < bytes.size();) {
+        const int32_t n = static_cast<int32_t>(std::min<size_t>(
+            NPP_WriteReady(host_.npp(), &stream_), bytes.size() - done));
+        ASSERT_EQ(NPP_Write(host_.npp(), &stream_, static_cast<int32_t>(done),
+                            n, const_cast<uint8_t*>(bytes.data() + done)),
+                  n);
+        done += n;
+      }
+    });
   }
 
   RecordingHost host_;
@@ -456,18 +560,21 @@ TEST_P(PluginInstanceFailureTest, InitialisationFailureLeavesNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(
     Causes,
     PluginInstanceFailureTest,
-    ::testing::Values(FailureCase{"ComCannotStart",
-                                  [] {
-                                    CoFailNextInitializeOnThreadNamed(
-                                        "Media plugin thread", E_FAIL);
-                                  }},
-                      FailureCase{
-                          "NoMediaFoundation",
-                          [] {
-                            const std::string dir = NPM_EMPTY_MODULE_DIR;
-                            SetModuleDirectoryForTesting(
-                                std::wstring(dir.begin(), dir.end()).c_str());
-                          }}),
+    ::testing::Values(
+        FailureCase{"ComCannotStart",
+                    [] {
+                      CoFailNextInitializeOnThreadNamed("Media plugin thread",
+                                                        E_FAIL);
+                    }},
+        FailureCase{
+            "MediaThreadCannotStart",
+            [] { base::FailNextThreadStartNamed("Media plugin thread"); }},
+        FailureCase{"NoMediaFoundation",
+                    [] {
+                      const std::string dir = NPM_EMPTY_MODULE_DIR;
+                      SetModuleDirectoryForTesting(
+                          std::wstring(dir.begin(), dir.end()).c_str());
+                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PluginInstanceTest, MediaFoundationThatFailsToStartFailsTheInstance) {
@@ -486,6 +593,360 @@ TEST_F(PluginInstanceTest, MediaFoundationThatFailsToStartFailsTheInstance) {
   EXPECT_EQ(New({{"src", "u"}}), NPERR_NO_ERROR)
       << "works again once startup succeeds";
 }
+
+struct TeardownCase {
+  const char* name;
+  bool end_stream_with_reason_three;
+};
+void PrintTo(const TeardownCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PluginInstanceTeardownTest
+    : public PluginInstanceTest,
+      public ::testing::WithParamInterface<TeardownCase> {};
+
+// The media thread builds the pipeline from a stream whose bytes stop coming:
+// its read waits. Teardown must wake it whether or not a stream is current
+// (a stream ended with reason 3 leaves the source open), shut the instance
+// down and release Media Foundation.
+TEST_P(PluginInstanceTeardownTest, TeardownWakesAReaderWaitingForBytes) {
+  MfStartups mf;
+  const LONG mf_startups = mf.Count();
+  ASSERT_EQ(New({{"src", "file:///clip.mp4"}}), NPERR_NO_ERROR);
+  EXPECT_EQ(mf.Count(), mf_startups + 1);
+  std::vector<uint8_t> clip = ReadFixture("av.mp4");
+  ASSERT_GT(clip.size(), 8192u);
+  const uint32_t size = static_cast<uint32_t>(clip.size());
+  clip.resize(200);  // not even the header: opening the file waits
+  OpenAndWrite(clip, size);
+  // Only a window for the read to start waiting: either way the pipeline is
+  // built, and its read made, before the shutdown task runs.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (GetParam().end_stream_with_reason_three) {
+    host_.OnHost([&] {
+      EXPECT_EQ(NPP_DestroyStream(host_.npp(), &stream_,
+                                  StreamBridge::kKeepSourceOpenReason),
+                NPERR_NO_ERROR);
+    });
+  }
+  Destroy();  // fails the test if the deletion does not finish
+  EXPECT_EQ(mf.Count(), mf_startups) << "Media Foundation left started";
+  EXPECT_EQ(host_.Count("initialized true"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams,
+    PluginInstanceTeardownTest,
+    ::testing::Values(TeardownCase{"StreamCurrent", false},
+                      TeardownCase{"NoCurrentStream", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PluginInstanceTest, DestroyedInstanceAnswersLikeNoInstance) {
+  ASSERT_EQ(New({{"src", "u"}}), NPERR_NO_ERROR);
+  host_.OnHost([&] {
+    NPM_SetRequestMode(host_.npp(), 7);
+    NPM_SeekToSecond(host_.npp(), 4.5f);
+    EXPECT_TRUE(NPM_HasRequestMode(host_.npp()));
+    EXPECT_TRUE(NPM_IsSeeking(host_.npp()));
+  });
+  auto answers_like_no_instance = [&] {
+    NPP npp = host_.npp();
+    int32_t w = -1, h = -1;
+    NPM_GetVideoSize(npp, &w, &h);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+    EXPECT_FALSE(NPM_HasVideo(npp));
+    EXPECT_FALSE(NPM_HasAudio(npp));
+    EXPECT_EQ(NPM_GetDuration(npp), 0.0f);
+    EXPECT_EQ(NPM_GetCurrentTime(npp), 0.0f);
+    EXPECT_FALSE(NPM_IsSeeking(npp));
+    EXPECT_FALSE(NPM_HasRequestMode(npp));
+    EXPECT_TRUE(NPM_HasSingleOrigin(npp));
+    EXPECT_EQ(NPM_GetBytesLoaded(npp), 0);
+    EXPECT_EQ(NPM_GetTotalBytes(npp), 0);
+    NPMediaTimeRange* ranges = reinterpret_cast<NPMediaTimeRange*>(1);
+    int32_t count = -1;
+    NPM_GetBufferedRanges(npp, &ranges, &count);
+    EXPECT_EQ(ranges, nullptr);
+    EXPECT_EQ(count, 0);
+    NPM_Play(npp);
+    NPM_Pause(npp);
+    NPM_SeekToSecond(npp, 1.0f);
+    NPM_SetAutoStart(npp, 1);
+    NPM_SetRate(npp, 2.0f);
+    NPM_SetVolume(npp, 0.5f);
+    NPM_SetMuted(npp, 1);
+    NPM_CancelLoad(npp);
+    NPM_SetPreload(npp, 1);
+    NPM_SetRequestMode(npp, 3);
+    NPM_SetSharedSurfaces(npp, nullptr, nullptr);
+    NPStream stream = {};
+    uint16_t stype = 0;
+    EXPECT_EQ(
+        NPP_NewStream(npp, const_cast<char*>("video/mp4"), &stream, 1, &stype),
+        NPERR_GENERIC_ERROR);
+    EXPECT_EQ(NPP_WriteReady(npp, &stream), 1);
+    NPEvent paint = {WM_PAINT, 0, 0};
+    EXPECT_EQ(NPP_HandleEvent(npp, &paint), 1);
+    NPP_URLRedirectNotify(npp, "http://other.example/", 302, nullptr);
+    EXPECT_EQ(NPP_Destroy(npp, nullptr), NPERR_NO_ERROR);
+  };
+  // While the deletion waits, and once it is done.
+  host_.HoldDeletions();
+  host_.OnHost([&] {
+    EXPECT_EQ(NPP_Destroy(host_.npp(), nullptr), NPERR_NO_ERROR);
+    host_.MarkDestroyed();
+    EXPECT_EQ(host_.npp()->pdata, nullptr);
+    answers_like_no_instance();
+  });
+  created_ = false;
+  host_.ReleaseDeletions();
+  host_.WaitForDeletions();
+  host_.OnHost(answers_like_no_instance);
+  EXPECT_EQ(host_.Count("requestload"), 0u);
+}
+
+TEST_F(PluginInstanceTest, BufferedRangesBelongToTheHostOrAreFreed) {
+  ASSERT_EQ(New({{"src", "file:///clip.mp4"}}), NPERR_NO_ERROR);
+  const std::vector<uint8_t> clip = ReadFixture("av.mp4");
+  ASSERT_FALSE(clip.empty());
+  Stream(clip, static_cast<uint32_t>(clip.size()), NPRES_DONE);
+  ASSERT_TRUE(host_.WaitFor("initialized true"));
+  host_.OnHost([&] {
+    NPMediaTimeRange* ranges = nullptr;
+    int32_t count = 0;
+    NPM_GetBufferedRanges(host_.npp(), &ranges, &count);
+    ASSERT_EQ(count, 1);
+    ASSERT_NE(ranges, nullptr);
+    EXPECT_EQ(ranges[0].start, 0.0f);
+    EXPECT_NEAR(ranges[0].end, NPM_GetDuration(host_.npp()), 0.01f);
+    host_.FreeAsHost(ranges);
+    EXPECT_EQ(host_.mem_allocs(), 1);
+
+    // Without an out-pointer for the array nobody could free it: the
+    // plug-in does, and still reports the count.
+    count = 0;
+    NPM_GetBufferedRanges(host_.npp(), nullptr, &count);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(host_.mem_allocs(), 2);
+    EXPECT_EQ(host_.mem_frees(), 2);
+
+    // A failed allocation answers nothing.
+    host_.set_fail_mem_alloc(true);
+    ranges = reinterpret_cast<NPMediaTimeRange*>(1);
+    count = -1;
+    NPM_GetBufferedRanges(host_.npp(), &ranges, &count);
+    EXPECT_EQ(host_.mem_allocs(), 3);
+    EXPECT_EQ(ranges, nullptr);
+    EXPECT_EQ(count, 0);
+    NPM_GetBufferedRanges(host_.npp(), nullptr, &count);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(host_.mem_frees(), 2);
+  });
+}
+
+TEST_F(PluginInstanceTest, StreamLengthsUpToThirtyOneBitsAreTaken) {
+  ASSERT_EQ(New({}), NPERR_NO_ERROR);
+  host_.OnHost([&] {
+    for (uint32_t end : {0x80000000u, 0xFFFFFFFFu}) {
+      SCOPED_TRACE(end);
+      NPStream refused = {};
+      refused.end = end;
+      uint16_t stype = 0xBEEF;
+      EXPECT_EQ(NPP_NewStream(host_.npp(), const_cast<char*>("video/mp4"),
+                              &refused, 1, &stype),
+                NPERR_GENERIC_ERROR);
+      EXPECT_EQ(stype, 0xBEEF);
+      EXPECT_EQ(NPM_GetTotalBytes(host_.npp()), 0);
+    }
+    stream_.end = 0x7FFFFFFFu;
+    uint16_t stype = 0;
+    EXPECT_EQ(NPP_NewStream(host_.npp(), const_cast<char*>("video/mp4"),
+                            &stream_, 0, &stype),
+              NPERR_NO_ERROR);
+    EXPECT_EQ(stype, NP_NORMAL);
+    EXPECT_EQ(NPM_GetTotalBytes(host_.npp()), 0x7FFFFFFF);
+  });
+}
+
+// Control calls reach the back end in the order the host made them: with
+// the pipeline paused, a play then a pause leaves it paused, the session
+// having been told to start and then to pause.
+TEST_F(PluginInstanceTest, PlayThenPauseReachTheBackEndInOrder) {
+  const std::string dir = WMF_FAKE_MODULE_DIR;
+  const std::wstring module_dir(dir.begin(), dir.end());
+  SetModuleDirectoryForTesting(module_dir.c_str());
+  HMODULE mf = LoadLibraryW(L"mf.dll");
+  HMODULE mfplat = LoadLibraryW(L"mfplat.dll");
+  ASSERT_NE(mf, nullptr);
+  ASSERT_NE(mfplat, nullptr);
+  {
+    ScriptedMf session(mf, mfplat);
+    ASSERT_EQ(New({{"src", "http://a.example/v.mp4"}}), NPERR_NO_ERROR);
+    host_.OnHost([&] {
+      NPM_SetAutoStart(host_.npp(), 0);
+      NPM_SetPreload(host_.npp(), 1);
+    });
+    ASSERT_TRUE(host_.WaitFor("requestload"));
+    host_.OnHost([&] {
+      stream_.end = 1000;
+      uint16_t stype = 0;
+      ASSERT_EQ(NPP_NewStream(host_.npp(), const_cast<char*>("video/mp4"),
+                              &stream_, 1, &stype),
+                NPERR_NO_ERROR);
+    });
+    // The pipeline is built paused: a preroll start that ends at once.
+    ASSERT_TRUE(session.WaitForLogSize(4));
+    ASSERT_EQ(session.Log().back(), "Start 0");
+    ASSERT_TRUE(session.Deliver(MESessionStarted, S_OK, 0));
+    ASSERT_TRUE(session.Deliver(MESessionEnded));
+    const size_t before = session.LogSize();
+
+    host_.OnHost([&] {
+      NPM_Play(host_.npp());
+      NPM_Pause(host_.npp());
+    });
+    ASSERT_TRUE(session.WaitForLogSize(before + 2));
+    ASSERT_EQ(session.LogFrom(before).back(), "Start 0");
+    ASSERT_TRUE(session.Deliver(MESessionStarted, S_OK, 0));
+    ASSERT_TRUE(session.WaitForLogSize(before + 3));
+    const std::vector<std::string> log = session.LogFrom(before);
+    EXPECT_EQ(log, (std::vector<std::string>{"SetTopology stops=0", "Start 0",
+                                             "Pause"}));
+    ASSERT_TRUE(session.Deliver(MESessionPaused));
+    Destroy();
+  }
+  FreeLibrary(mf);
+  FreeLibrary(mfplat);
+}
+
+// Threads of this process whose name starts with `prefix` (as the kernel
+// keeps it: 15 characters).
+int ThreadsNamed(const std::string& prefix) {
+  int n = 0;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name.rfind(prefix, 0) == 0;
+  }
+  return n;
+}
+
+// A media thread stuck in something teardown cannot wake (here a resolution
+// that does not return) must not hold the browser's second thread, which
+// deletes every instance: the deletion gives up waiting after a bound, and
+// the instance finishes it itself once its shutdown has run.
+TEST_F(PluginInstanceTest, StuckMediaThreadDoesNotHoldTheDeletionThread) {
+  const std::string dir = WMF_FAKE_MODULE_DIR;
+  const std::wstring module_dir(dir.begin(), dir.end());
+  SetModuleDirectoryForTesting(module_dir.c_str());
+  HMODULE mf = LoadLibraryW(L"mf.dll");
+  HMODULE mfplat = LoadLibraryW(L"mfplat.dll");
+  ASSERT_NE(mf, nullptr);
+  ASSERT_NE(mfplat, nullptr);
+  // The instance's "NetworkSource thread" stops when its back end is
+  // deleted, after the media thread has stopped.
+  const std::string kSourceThread = "NetworkSource t";
+  const int source_threads = ThreadsNamed(kSourceThread);
+  {
+    MfStartups startups;
+    const LONG started = startups.Count();
+    ScriptedMf session(mf, mfplat);
+    // Shared with the media thread, which may still wait if the test fails.
+    auto resolving = std::make_shared<base::WaitableEvent>();
+    auto release = std::make_shared<base::WaitableEvent>(
+        base::WaitableEvent::ResetPolicy::kManual);
+    session.on_resolve = [resolving, release] {
+      resolving->Signal();
+      release->TimedWait(base::TimeDelta::FromSeconds(120));
+    };
+    ASSERT_EQ(New({{"src", "http://a.example/v.mp4"}}), NPERR_NO_ERROR);
+    host_.OnHost([&] {
+      stream_.end = 1000;
+      uint16_t stype = 0;
+      ASSERT_EQ(NPP_NewStream(host_.npp(), const_cast<char*>("video/mp4"),
+                              &stream_, 1, &stype),
+                NPERR_NO_ERROR);
+    });
+    ASSERT_TRUE(resolving->TimedWait(base::TimeDelta::FromSeconds(30)));
+    host_.OnHost([&] {
+      EXPECT_EQ(NPP_Destroy(host_.npp(), nullptr), NPERR_NO_ERROR);
+      host_.MarkDestroyed();
+    });
+    created_ = false;
+    // Comes back (or the test fails) although the instance is not shut down.
+    host_.WaitForDeletions();
+    EXPECT_EQ(startups.Count(), started + 1);
+    EXPECT_EQ(ThreadsNamed(kSourceThread), source_threads + 1);
+
+    release->Signal();
+    // The shutdown runs and posts the rest of the deletion, which deletes the
+    // back end.
+    const base::TimeTicks deadline =
+        base::TimeTicks::Now() + base::TimeDelta::FromSeconds(60);
+    while (ThreadsNamed(kSourceThread) > source_threads &&
+           base::TimeTicks::Now() < deadline) {
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(ThreadsNamed(kSourceThread), source_threads);
+    host_.WaitForDeletions();  // the deletion task that stopped it is done
+    EXPECT_EQ(startups.Count(), started);
+  }
+  FreeLibrary(mf);
+  FreeLibrary(mfplat);
+}
+
+struct LabelCase {
+  const char* name;
+  std::function<void(NPP)> call;
+  const char* label;
+};
+
+class PluginInstanceLabelTest
+    : public PluginInstanceTest,
+      public ::testing::WithParamInterface<LabelCase> {};
+
+// A call that asks the host for the load does so from inside the media
+// thread's task that the control call posted, and that task carries the
+// operation's origin label.
+TEST_P(PluginInstanceLabelTest, PostedTasksCarryTheirOriginLabels) {
+  ASSERT_EQ(New({{"src", "http://a.example/v.mp4"}}), NPERR_NO_ERROR);
+  host_.OnHost([&] { GetParam().call(host_.npp()); });
+  ASSERT_TRUE(host_.WaitFor("requestload 'http://a.example/v.mp4'"));
+  // A redirect to elsewhere before the pipeline started asks again, from the
+  // task the base posts for it.
+  host_.OnHost([&] {
+    NPP_URLRedirectNotify(host_.npp(), "http://b.example/v.mp4", 302, nullptr);
+  });
+  const bool asks_again = std::string(GetParam().name) != "Play";
+  if (asks_again)
+    ASSERT_TRUE(host_.WaitFor("requestload 'http://b.example/v.mp4'"));
+  // And a frame's repaint comes from the task posted for it.
+  auto* wrapper = static_cast<MediaInstanceWrapper*>(host_.npp()->pdata);
+  wrapper->RequestBrowserRepaint(NPRect{0, 0, 24, 32}, 0);
+  ASSERT_TRUE(host_.WaitFor("invalidaterect 32x24"));
+  std::vector<std::string> expected = {GetParam().label};
+  if (asks_again)
+    expected.push_back("media_plugin::MediaInstanceBase::RedirectNotify");
+  expected.push_back(
+      "media_plugin::MediaInstanceWrapper::RequestBrowserRepaint");
+  EXPECT_EQ(host_.AsyncCallLabels(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls,
+    PluginInstanceLabelTest,
+    ::testing::Values(
+        LabelCase{"Play", [](NPP npp) { NPM_Play(npp); },
+                  "media_plugin::MediaInstanceWrapper::Play"},
+        LabelCase{"SetPreload", [](NPP npp) { NPM_SetPreload(npp, 1); },
+                  "media_plugin::MediaInstanceWrapper::SetPreload"},
+        LabelCase{"SetAutoStart", [](NPP npp) { NPM_SetAutoStart(npp, 1); },
+                  "media_plugin::MediaInstanceWrapper::SetAutoStart"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace media_plugin

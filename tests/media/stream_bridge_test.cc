@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -14,6 +15,7 @@
 #include "npapi/media/stream_bridge_client.h"
 #include "platform/base/lock.h"
 #include "platform/base/thread.h"
+#include "platform/base/waitable_event.h"
 #include "tests/media/network_source_test_util.h"
 
 namespace media_plugin {
@@ -151,18 +153,18 @@ class StreamBridgeDestroyTest
 TEST_P(StreamBridgeDestroyTest, EndsTheSourceStreamUnlessReasonThree) {
   const DestroyCase& c = GetParam();
   const std::vector<uint8_t> bytes = MakeResource(1000);
-  NewStream(1000, true);
+  NPStream* stream = NewStream(1000, true);
   ASSERT_EQ(600, Write(bytes, 0, 600));
   TestRequest waiting(700, 10, false);
   ASSERT_EQ(NetworkSource::kReadOk, source_->BeginRead(&waiting));
 
-  EXPECT_EQ(NPERR_NO_ERROR, bridge_->DestroyStream(c.reason));
+  EXPECT_EQ(NPERR_NO_ERROR, bridge_->DestroyStream(stream, c.reason));
   EXPECT_EQ(nullptr, bridge_->GetStream());
   EXPECT_EQ(c.closes_source, source_->IsEnded());
   EXPECT_EQ(c.closes_source ? 1 : 0, waiting.aborts());
   EXPECT_EQ(c.closes_source ? 1 : 0, listener_.failures.load());
   // A second end, with no stream current, tells the source nothing more.
-  EXPECT_EQ(NPERR_NO_ERROR, bridge_->DestroyStream(NPRES_DONE));
+  EXPECT_EQ(NPERR_NO_ERROR, bridge_->DestroyStream(stream, NPRES_DONE));
   EXPECT_EQ(c.closes_source ? 1 : 0, listener_.failures.load());
   EXPECT_EQ(c.closes_source, source_->IsEnded());
   source_->RemoveRequest(&waiting);
@@ -187,6 +189,80 @@ TEST_F(StreamBridgeTest, CloseEndsTheCurrentStreamOnce) {
   EXPECT_EQ(1, listener_.failures.load());
 }
 
+// The host may end an older stream after a newer one opened: that end says
+// nothing about the newer one, which stays current, nor about the source.
+TEST_F(StreamBridgeTest, OnlyTheCurrentStreamsEndCounts) {
+  const std::vector<uint8_t> bytes = MakeResource(1000);
+  NPStream* older = NewStream(1000, true);
+  NPStream* newer = NewStream(1000, true);
+  ASSERT_EQ(600, Write(bytes, 0, 600));
+  NPStream never_opened = {};
+  for (NPStream* other :
+       {older, &never_opened, static_cast<NPStream*>(nullptr)}) {
+    EXPECT_EQ(NPERR_NO_ERROR, bridge_->DestroyStream(other, NPRES_DONE));
+    EXPECT_EQ(newer, bridge_->GetStream());
+    EXPECT_FALSE(source_->IsEnded());
+    EXPECT_EQ(0, listener_.failures.load());
+  }
+  EXPECT_TRUE(bridge_->RequestRange(0, 16));
+  EXPECT_EQ(NPERR_NO_ERROR, bridge_->DestroyStream(newer, NPRES_DONE));
+  EXPECT_EQ(nullptr, bridge_->GetStream());
+  EXPECT_TRUE(source_->IsEnded());
+  EXPECT_EQ(1, listener_.failures.load());
+}
+
+struct CloseCase {
+  const char* name;
+  bool end_with_reason_three;  // else the stream is still current
+};
+void PrintTo(const CloseCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StreamBridgeCloseTest : public StreamBridgeTest,
+                              public ::testing::WithParamInterface<CloseCase> {
+};
+
+// The instance's teardown must not leave a reader waiting for bytes that no
+// stream will bring, whether or not a stream is current.
+TEST_P(StreamBridgeCloseTest, CloseWakesAReaderWaitingForBytes) {
+  const std::vector<uint8_t> bytes = MakeResource(1000);
+  NPStream* stream = NewStream(1000, true);
+  ASSERT_EQ(600, Write(bytes, 0, 600));
+  std::atomic<int32_t> result{-1};
+  base::WaitableEvent returned;
+  std::thread reader([&] {
+    TestRequest request(700, 10, /*synchronous=*/true);
+    result = source_->SyncRead(&request);
+    returned.Signal();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return source_->BlockedReaders() == 1; }));
+  if (GetParam().end_with_reason_three) {
+    bridge_->DestroyStream(stream, 3);
+    EXPECT_FALSE(source_->IsEnded());
+  }
+  bridge_->Close();
+  const bool woke = returned.TimedWait(base::TimeDelta::FromSeconds(30));
+  EXPECT_TRUE(woke) << "the reader still waits after Close";
+  if (!woke)
+    source_->OnStreamClosed();  // let the thread go
+  reader.join();
+  EXPECT_EQ(NetworkSource::kReadAborted, result.load());
+  EXPECT_TRUE(source_->IsEnded());
+  EXPECT_EQ(nullptr, bridge_->GetStream());
+  EXPECT_EQ(1, listener_.failures.load());
+  bridge_->Close();  // a second Close ends nothing more
+  EXPECT_EQ(1, listener_.failures.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams,
+                         StreamBridgeCloseTest,
+                         ::testing::Values(CloseCase{"StreamCurrent", false},
+                                           CloseCase{"AfterReasonThree", true}),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST_F(StreamBridgeTest, LoadCompleteComesOnceFromTheCompletingWrite) {
   const std::vector<uint8_t> bytes = MakeResource(3000);
   NewStream(3000, true);
@@ -205,7 +281,7 @@ TEST_F(StreamBridgeTest, LoadCompleteComesOnceFromTheCompletingWrite) {
 
 TEST_F(StreamBridgeTest, NoLoadCompleteWithoutAnnouncedLength) {
   const std::vector<uint8_t> bytes = MakeResource(3000);
-  NewStream(/*end=*/0, false);
+  NPStream* stream = NewStream(/*end=*/0, false);
   EXPECT_EQ(0, Write(bytes, 0, 0));
   EXPECT_EQ(-1, Write(bytes, 0, -1));
   for (int64_t pos = 0; pos < 3000; pos += 1000)
@@ -213,14 +289,14 @@ TEST_F(StreamBridgeTest, NoLoadCompleteWithoutAnnouncedLength) {
   EXPECT_EQ(0, client_.load_completes_);
   EXPECT_EQ(0, bridge_->GetTotalBytes());
   EXPECT_EQ(3000, bridge_->GetBytesLoaded());
-  bridge_->DestroyStream(NPRES_DONE);
+  bridge_->DestroyStream(stream, NPRES_DONE);
   EXPECT_EQ(0, listener_.failures.load());
 }
 
 // The source reaches the browser through the bridge, which forwards only
 // while a stream is current.
 TEST_F(StreamBridgeTest, RangeRequestsGoThroughTheCurrentStream) {
-  NewStream(40 * kMiB, true);
+  NPStream* stream = NewStream(40 * kMiB, true);
   EXPECT_EQ(NetworkSource::kWriteReadySize, bridge_->WriteReady());
   TestRequest jump(10 * kMiB, 100, false);
   ASSERT_EQ(NetworkSource::kReadOk, source_->BeginRead(&jump));
@@ -231,7 +307,7 @@ TEST_F(StreamBridgeTest, RangeRequestsGoThroughTheCurrentStream) {
   EXPECT_FALSE(bridge_->RequestRange(5, 10));
   EXPECT_EQ(3u, client_.ranges().size());
 
-  bridge_->DestroyStream(3);
+  bridge_->DestroyStream(stream, 3);
   EXPECT_FALSE(bridge_->RequestRange(20, 10));
   EXPECT_EQ(3u, client_.ranges().size());  // the client was not asked
   source_->RemoveRequest(&jump);

@@ -452,6 +452,8 @@ class ScriptedResolver : public Scripted<IMFSourceResolver> {
     std::ostringstream hex;
     hex << std::hex << flags;
     g_world->Add(entry + " flags=0x" + hex.str());
+    if (g_world->on_resolve)
+      g_world->on_resolve();
     if (FAILED(g_world->resolve_result))
       return g_world->resolve_result;
     *type = MF_OBJECT_MEDIASOURCE;

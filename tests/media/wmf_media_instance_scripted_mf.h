@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -41,6 +42,8 @@ class ScriptedMf {
   std::vector<Stream> streams{{MFMediaType_Video, true}};
   UINT64 duration = 100000000;  // 10 s
   HRESULT resolve_result = S_OK;
+  // Run inside the resolution, on the thread that builds the pipeline.
+  std::function<void()> on_resolve;
   bool close_replies = true;  // Close queues MESessionClosed
   bool topology_status_on_set = true;
   // Rates IsRateSupported refuses without thinning, and with it.

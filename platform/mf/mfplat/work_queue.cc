@@ -97,6 +97,11 @@ HRESULT WorkQueue::Shutdown() {
   return S_OK;
 }
 
+int WorkQueue::StartupCount() {
+  std::lock_guard<std::mutex> hold(queue_lock_);
+  return startups_;
+}
+
 HRESULT WorkQueue::Put(IMFAsyncResult* result) {
   if (!result)
     return E_POINTER;
@@ -205,5 +210,12 @@ MFPLAT_EXPORT HRESULT MFInvokeCallback(IMFAsyncResult* pAsyncResult) {
 
 MFPLAT_EXPORT HRESULT MFTestSetStartupResult(HRESULT hr) {
   mfplat::g_startup_result.store(hr);
+  return S_OK;
+}
+
+MFPLAT_EXPORT HRESULT MFTestGetStartupCount(LONG* count) {
+  if (!count)
+    return E_POINTER;
+  *count = mfplat::WorkQueue::Get().StartupCount();
   return S_OK;
 }

@@ -28,6 +28,8 @@ class WorkQueue {
   HRESULT Shutdown();
   // MF_E_SHUTDOWN while the platform is not running (or shutting down).
   HRESULT Put(IMFAsyncResult* result);
+  // Startups (and platform locks) not yet balanced by a shutdown.
+  int StartupCount();
 
  private:
   struct Item {
