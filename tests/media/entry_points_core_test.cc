@@ -288,14 +288,15 @@ TEST(EntryPointsCoreTest, EachMediaSlotReachesItsOwnOperation) {
   EXPECT_EQ(calls(), Calls{"SeekToSecond 30.500000"});
   EXPECT_EQ(t.isseeking(&npp), 1);
   EXPECT_EQ(calls(), Calls{"IsSeeking"});
-  t.setautostart(&npp, 0x0200);  // only the low byte counts
+  t.setautostart(&npp,
+                 static_cast<NPBool>(0x0200));  // only the low byte counts
   t.setautostart(&npp, 0x02);
   EXPECT_EQ(calls(), (Calls{"SetAutoStart 0", "SetAutoStart 1"}));
   t.setrate(&npp, 1.5f);
   EXPECT_EQ(calls(), Calls{"SetRate 1.500000"});
   t.setvolume(&npp, 0.25f);
   EXPECT_EQ(calls(), Calls{"SetVolume 0.250000"});
-  t.setmuted(&npp, 0x0100);
+  t.setmuted(&npp, static_cast<NPBool>(0x0100));
   t.setmuted(&npp, 1);
   EXPECT_EQ(calls(), (Calls{"SetMuted 0", "SetMuted 1"}));
   t.cancelload(&npp);

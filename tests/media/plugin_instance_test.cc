@@ -290,8 +290,9 @@ class MfStartups {
 
   LONG Count() {
     LONG count = -1;
-    if (get_)
+    if (get_) {
       EXPECT_EQ(get_(&count), S_OK);
+    }
     return count;
   }
 
@@ -922,8 +923,9 @@ TEST_P(PluginInstanceLabelTest, PostedTasksCarryTheirOriginLabels) {
     NPP_URLRedirectNotify(host_.npp(), "http://b.example/v.mp4", 302, nullptr);
   });
   const bool asks_again = std::string(GetParam().name) != "Play";
-  if (asks_again)
+  if (asks_again) {
     ASSERT_TRUE(host_.WaitFor("requestload 'http://b.example/v.mp4'"));
+  }
   // And a frame's repaint comes from the task posted for it.
   auto* wrapper = static_cast<MediaInstanceWrapper*>(host_.npp()->pdata);
   wrapper->RequestBrowserRepaint(NPRect{0, 0, 24, 32}, 0);
