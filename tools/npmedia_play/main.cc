@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/logging.h"
 #include "tools/npmedia_play/exit_codes.h"
 #include "tools/npmedia_play/play_options.h"
 #include "tools/npmedia_play/player.h"
@@ -86,6 +87,8 @@ int main(int argc, char** argv) {
   ConfigureEnvironment(&options, module_dir_given);
 
   InstallSignalHandlers();
+  if (options.verbose)
+    base::SetLogging(base::LogLevel::kDebug, "");
   npmedia_play::Player player(options, stdout, stderr, &g_interrupted);
   return player.Run();
 }

@@ -153,6 +153,7 @@ ParseResult ParsePlayOptions(const std::vector<std::string>& args,
       {"--mute", &options->muted},
       {"--shared-surfaces", &options->shared_surfaces},
       {"--quiet", &options->quiet},
+      {"--verbose", &options->verbose},
   };
 
   std::vector<std::string> positional;
@@ -279,6 +280,8 @@ std::string UsageText(const PlayDefaults& defaults) {
       "null)\n"
       "  --bandwidth BYTES_PER_S  limit each stream to that rate\n"
       "  --quiet               print only errors and the summary\n"
+      "  --verbose             log every step of the plug-in and the platform\n"
+      "                        to standard error (as NPMEDIA_LOG=debug)\n"
       "  --mime TYPE           MIME type to announce (default: from the name)\n"
       "  --plugin PATH         plug-in library (default: the build's)\n"
       "  --module-dir DIR      platform module directory (default: "

@@ -42,6 +42,7 @@ struct PlayOptions {
   std::string audio;
   int64_t bandwidth = 0;  // bytes per second, 0 unlimited
   bool quiet = false;
+  bool verbose = false;  // the diagnostic log on, to standard error
   // No byte arriving and no frame presented this long while playing is a
   // stall; before the media is ready, no byte this long. Not an option on
   // the command line (tests shorten it).

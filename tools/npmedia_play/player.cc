@@ -14,6 +14,7 @@
 
 #include "host/resource_url.h"
 #include "platform/audio/audio_output.h"
+#include "platform/base/logging.h"
 #include "tools/npmedia_play/exit_codes.h"
 #include "tools/npmedia_play/png_file.h"
 
@@ -324,6 +325,14 @@ void Player::Finish(int exit_code,
   finished_ = true;
   summary_.exit_code = exit_code;
   summary_.failure = failure;
+  // The plug-in and the platform log the step that failed; it says more than
+  // what the player could see from outside.
+  if (exit_code != kExitOk) {
+    const std::string reason = base::LastFailureReason();
+    if (!reason.empty() && summary_.failure.find(reason) == std::string::npos)
+      summary_.failure +=
+          summary_.failure.empty() ? reason : " (" + reason + ")";
+  }
   summary_.end_reason = end_reason;
 }
 
