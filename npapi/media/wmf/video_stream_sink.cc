@@ -2,7 +2,9 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "npapi/media/wmf/mf_library.h"
 #include "npapi/media/wmf/video_media_sink.h"
@@ -353,21 +355,42 @@ HRESULT VideoStreamSink::OnClockSetRate(MFTIME system_time, float rate) {
 // --- Pacing ---------------------------------------------------------------
 
 void VideoStreamSink::ScheduleLocked(int64_t delay) {
+  // The clock runs at |rate| times real time; a pass is never due before the
+  // frame's time, so the wait is rounded up to the next millisecond (a
+  // shorter one would only come back to find the frame not yet due).
+  int64_t wait_ms = 0;
+  if (delay > 0) {
+    const double speed = std::fabs(rate_.load(std::memory_order_relaxed));
+    const double wall = speed > 0 ? static_cast<double>(delay) / speed
+                                  : static_cast<double>(delay);
+    wait_ms = static_cast<int64_t>(std::ceil(std::min(wall, 1e15) / 10000.0));
+  }
+  const base::TimeTicks due =
+      base::TimeTicks::Now() + base::TimeDelta::FromMilliseconds(wait_ms);
+  // A pass that comes no later looks at the whole queue anyway.
+  if (pass_pending_ && pass_due_ <= due)
+    return;
+  pass_pending_ = true;
+  pass_due_ = due;
+  const uint64_t token = ++pass_token_;
   const base::Location from_here = FROM_HERE_WITH_LABEL(
       "media_plugin::VideoStreamSink::QueueProcessPendingOperations");
-  base::OnceClosure task = [this] { ProcessPendingOperations(); };
+  base::OnceClosure task = [this, token] { ProcessPendingOperations(token); };
   // After shutdown the runner refuses every task.
-  if (delay <= 0) {
+  if (wait_ms == 0) {
     worker_.task_runner()->PostTask(from_here, std::move(task));
   } else {
     worker_.task_runner()->PostDelayedTask(
-        from_here, std::move(task),
-        base::TimeDelta::FromMilliseconds(delay / 10000));
+        from_here, std::move(task), base::TimeDelta::FromMilliseconds(wait_ms));
   }
 }
 
-void VideoStreamSink::ProcessPendingOperations() {
+void VideoStreamSink::ProcessPendingOperations(uint64_t token) {
   base::AutoLock held(stream_sink_lock_);
+  // Superseded by an earlier pass, which took over the chain.
+  if (token != pass_token_)
+    return;
+  pass_pending_ = false;
   IMFPresentationClock* clock = owner_ ? owner_->CurrentClock() : nullptr;
   if (!clock)
     return;
@@ -416,6 +439,9 @@ void VideoStreamSink::ProcessPendingOperations() {
     QueueEventLocked(MEStreamSinkRequestSample, S_OK, nullptr);
     return;
   }
+  // A paused or stopped clock does not move: the next start looks again.
+  if (clock_state_ != kStarted)
+    return;
   int64_t delay = earliest_ - now;
   if (rate < 0)
     delay = -delay;

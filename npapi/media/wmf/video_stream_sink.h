@@ -15,6 +15,7 @@
 #include "npapi/media/frame_surface.h"
 #include "platform/base/lock.h"
 #include "platform/base/thread.h"
+#include "platform/base/time.h"
 #include "platform/mf/mf.h"
 
 namespace media_plugin {
@@ -120,10 +121,14 @@ class VideoStreamSink : public FrameSurface,
   HRESULT QueueEventLocked(MediaEventType type,
                            HRESULT status,
                            const PROPVARIANT* value);
+  // Asks for a pass once the clock has moved on by |delay| (100 ns units of
+  // media time). There is one pass chain: a pass already due no later
+  // stands, a later one is superseded.
   void ScheduleLocked(int64_t delay);
   void RenderSampleLocked(IMFSample* sample);
-  // Worker thread.
-  void ProcessPendingOperations();
+  // Worker thread. |token| names the scheduling that posted it; a superseded
+  // one does nothing.
+  void ProcessPendingOperations(uint64_t token);
   void StopWorker();
 
   std::atomic<int32_t> ref_count_{0};
@@ -139,6 +144,10 @@ class VideoStreamSink : public FrameSurface,
   std::atomic<float> rate_{1.0f};
   base::Thread worker_;
   int64_t earliest_ = -1;
+  // The one pass that is due, if any: when, and the token that names it.
+  bool pass_pending_ = false;
+  base::TimeTicks pass_due_;
+  uint64_t pass_token_ = 0;
   MfLibrary* const library_;  // not owned
   // Serialises stopping the worker between Shutdown and destruction.
   base::Lock worker_stop_lock_;
