@@ -25,8 +25,9 @@ int32_t FrameLength(DWORD length) {
 
 }  // namespace
 
-VideoStreamSink::QueueItem::QueueItem(IMFSample* queued_sample)
-    : sample(queued_sample) {
+VideoStreamSink::QueueItem::QueueItem(IMFSample* queued_sample,
+                                      const BITMAPINFOHEADER& sample_format)
+    : sample(queued_sample), format(sample_format) {
   PropVariantInit(&context);
   sample->AddRef();
 }
@@ -284,7 +285,7 @@ HRESULT STDMETHODCALLTYPE VideoStreamSink::ProcessSample(IMFSample* sample) {
     ScheduleLocked(delta);
   }
   clock->Release();
-  queue_.emplace_back(sample);
+  queue_.emplace_back(sample, format_);
   return S_OK;
 }
 
@@ -421,7 +422,7 @@ void VideoStreamSink::ProcessPendingOperations(uint64_t token) {
     if (rate < 0)
       delta = -delta;
     if (delta <= 0) {
-      RenderSampleLocked(it->sample);
+      RenderSampleLocked(*it);
       it = queue_.erase(it);
       continue;
     }
@@ -448,7 +449,13 @@ void VideoStreamSink::ProcessPendingOperations(uint64_t token) {
   ScheduleLocked(delay);
 }
 
-void VideoStreamSink::RenderSampleLocked(IMFSample* sample) {
+void VideoStreamSink::RenderSampleLocked(const QueueItem& item) {
+  IMFSample* const sample = item.sample;
+  if (item.format.biWidth != surface_format_.biWidth ||
+      item.format.biHeight != surface_format_.biHeight) {
+    SetFormat(item.format);
+    surface_format_ = item.format;
+  }
   DWORD count = 0;
   if (FAILED(sample->GetBufferCount(&count)))
     return;
@@ -555,6 +562,8 @@ VideoStreamSink::SetCurrentMediaType(IMFMediaType* type) {
   header.biSizeImage = static_cast<DWORD>(width * height * 4);
   header.biPlanes = 1;
   SetFormat(header);
+  format_ = header;
+  surface_format_ = header;
   type->FreeRepresentation(FORMAT_VideoInfo, representation);
 
   type->AddRef();

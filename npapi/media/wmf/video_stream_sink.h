@@ -103,15 +103,17 @@ class VideoStreamSink : public FrameSurface,
   HRESULT STDMETHODCALLTYPE GetMajorType(GUID* major_type) override;
 
  private:
-  // A queued sample (owned reference) or marker (with its context).
+  // A queued sample (owned reference) with the format it came in, or a
+  // marker (with its context).
   struct QueueItem {
-    explicit QueueItem(IMFSample* sample);
+    QueueItem(IMFSample* sample, const BITMAPINFOHEADER& format);
     explicit QueueItem(const PROPVARIANT* context);
     QueueItem(const QueueItem&) = delete;
     QueueItem& operator=(const QueueItem&) = delete;
     ~QueueItem();
 
     IMFSample* sample = nullptr;
+    BITMAPINFOHEADER format = {};
     PROPVARIANT context;
   };
 
@@ -125,7 +127,10 @@ class VideoStreamSink : public FrameSurface,
   // media time). There is one pass chain: a pass already due no later
   // stands, a later one is superseded.
   void ScheduleLocked(int64_t delay);
-  void RenderSampleLocked(IMFSample* sample);
+  // Writes the sample's frame, first telling the surface its format when it
+  // differs from the last frame's (samples queued before a format change
+  // keep the old one).
+  void RenderSampleLocked(const QueueItem& item);
   // Worker thread. |token| names the scheduling that posted it; a superseded
   // one does nothing.
   void ProcessPendingOperations(uint64_t token);
@@ -134,6 +139,10 @@ class VideoStreamSink : public FrameSurface,
   std::atomic<int32_t> ref_count_{0};
   IMFMediaEventQueue* event_queue_ = nullptr;  // owned; stream_sink_lock_
   IMFMediaType* media_type_ = nullptr;         // owned; stream_sink_lock_
+  // The output format of the current media type, which samples arriving now
+  // are in, and the one the surface was last given.
+  BITMAPINFOHEADER format_ = {};
+  BITMAPINFOHEADER surface_format_ = {};
   base::Lock stream_sink_lock_;
   VideoMediaSink* owner_;  // owned reference, dropped at shutdown
   std::list<QueueItem> queue_;

@@ -16,6 +16,7 @@
 #include "npapi/media/wmf/mf_library.h"
 #include "npapi/media/wmf/video_media_sink.h"
 #include "npapi/media/wmf/video_stream_sink.h"
+#include "npapi/media/yuv_convert.h"
 #include "platform/base/condition_variable.h"
 #include "platform/base/lock.h"
 #include "platform/base/thread.h"
@@ -386,13 +387,17 @@ class VideoSinkTest : public ::testing::Test {
   IMFClockStateSink* ClockSink() { return sink_; }
 
   // A sample at `time` whose frame is all `fill`.
-  HRESULT Deliver(LONGLONG time, BYTE fill = 0x80, bool two_d = true) {
+  HRESULT Deliver(LONGLONG time,
+                  BYTE fill = 0x80,
+                  bool two_d = true,
+                  UINT32 width = kWidth,
+                  UINT32 height = kHeight) {
     IMFSample* sample = NewSample(time);
     IMFMediaBuffer* buffer;
     if (two_d) {
-      buffer = New2DBuffer(kWidth, kHeight, fill);
+      buffer = New2DBuffer(width, height, fill);
     } else {
-      std::vector<BYTE> bytes(kWidth * kHeight * 3 / 2, fill);
+      std::vector<BYTE> bytes(width * height * 3 / 2, fill);
       buffer = NewMemoryBuffer(bytes.data(), static_cast<DWORD>(bytes.size()));
     }
     sample->AddBuffer(buffer);
@@ -899,6 +904,48 @@ TEST_F(VideoSinkTest, RestartsKeepOnePassChain) {
   EXPECT_LE(requests, listener_.frames() + 2);
   clock_->Freeze();
   ASSERT_EQ(S_OK, ClockSink()->OnClockPause(0));
+}
+
+// A new media type mid-stream: samples queued before it are still read in
+// the old format, later ones in the new, fitted into the first size.
+TEST_F(VideoSinkTest, SamplesKeepTheFormatTheyCameIn) {
+  SetNv12Type();  // 64 x 32
+  ASSERT_EQ(S_OK, ClockSink()->OnClockStart(0, 0));
+  EXPECT_EQ(S_OK, Deliver(0, 0x20));
+  ASSERT_TRUE(listener_.WaitForFrames(1));
+  ASSERT_EQ(S_OK, ClockSink()->OnClockPause(0));
+  EXPECT_EQ(S_OK, Deliver(100 * kMs, 0x60));
+  IMFMediaType* wide = NewVideoType(MFVideoFormat_NV12, 128, 32);
+  ASSERT_EQ(S_OK, stream_->SetCurrentMediaType(wide));
+  wide->Release();
+  EXPECT_EQ(S_OK, Deliver(200 * kMs, 0xC0, true, 128, 32));
+  int32_t width = 0;
+  int32_t height = 0;
+  stream_->GetSize(&width, &height);
+  EXPECT_EQ(64, width);
+  EXPECT_EQ(32, height);
+
+  // The blue byte the bitmap holds at (x, y), and what `fill` paints.
+  auto blue = [&](int x, int y) {
+    return static_cast<int>(stream_->LocalPixels()[(y * kWidth + x) * 4]);
+  };
+  auto painted = [](BYTE fill) {
+    uint8_t bgra[4];
+    YuvToBgra(fill, fill, fill, 255, bgra);
+    return static_cast<int>(bgra[0]);
+  };
+  clock_->SetTime(100 * kMs);
+  ASSERT_EQ(S_OK, ClockSink()->OnClockRestart(0));
+  ASSERT_TRUE(listener_.WaitForFrames(2));
+  EXPECT_EQ(painted(0x60), blue(0, 0));
+  EXPECT_EQ(painted(0x60), blue(kWidth - 1, kHeight - 1));
+  // Twice as wide: 64 x 16 in the middle, black above and below.
+  clock_->SetTime(200 * kMs);
+  ASSERT_TRUE(listener_.WaitForFrames(3));
+  EXPECT_EQ(0, blue(kWidth / 2, 0));
+  EXPECT_EQ(0, blue(kWidth / 2, kHeight - 1));
+  EXPECT_EQ(painted(0xC0), blue(0, kHeight / 2));
+  EXPECT_EQ(painted(0xC0), blue(kWidth - 1, kHeight / 2));
 }
 
 TEST_F(VideoSinkTest, ReverseRatesShowTheLatestPendingSampleFirst) {
