@@ -48,9 +48,14 @@ struct Tap {
 std::vector<Tap> BilinearTaps(uint32_t in, uint32_t out) {
   std::vector<Tap> taps(out);
   for (uint32_t i = 0; i < out; ++i) {
-    // (i + 1/2) * in / out - 1/2, in 1/256 steps.
+    // (i + 1/2) * in / out - 1/2, in 1/256 steps; split so that no product
+    // passes 64 bits whatever the sizes.
+    const uint64_t scaled = (2 * uint64_t{i} + 1) * in;
+    const uint64_t whole = scaled / (2 * uint64_t{out});
+    const uint64_t part = scaled % (2 * uint64_t{out});
     const int64_t pos =
-        ((2 * static_cast<int64_t>(i) + 1) * in * 256) / (2 * out) - 128;
+        static_cast<int64_t>(whole * 256 + part * 256 / (2 * uint64_t{out})) -
+        128;
     const int64_t clamped = pos < 0 ? 0 : pos;
     uint32_t first = static_cast<uint32_t>(clamped >> 8);
     uint32_t weight = static_cast<uint32_t>(clamped & 255);
