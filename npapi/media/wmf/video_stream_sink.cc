@@ -268,7 +268,10 @@ HRESULT STDMETHODCALLTYPE VideoStreamSink::ProcessSample(IMFSample* sample) {
     clock->Release();
     return MF_E_INVALIDREQUEST;
   }
-  if (clock_state_ == kStarted && (time < earliest_ || earliest_ == -1)) {
+  // Scheduled unless the pass that is due comes first anyway; without one
+  // (a pass that ended while paused, a flush) the earliest time is stale.
+  if (clock_state_ == kStarted &&
+      (!pass_pending_ || time < earliest_ || earliest_ == -1)) {
     MFTIME now = 0;
     int64_t delta = 0;
     if (SUCCEEDED(clock->GetTime(&now))) {

@@ -874,6 +874,23 @@ TEST_F(VideoSinkTest, APausedClockWithASampleJustAheadIsNotPolled) {
   ASSERT_TRUE(listener_.WaitForFrames(1));
 }
 
+// A pause whose pass found a sample not yet due, then a flush (a seek): the
+// next sample after the start is scheduled although it is not earlier than
+// the flushed one.
+TEST_F(VideoSinkTest, ASampleAfterAFlushWhilePausedIsShown) {
+  SetNv12Type();
+  ASSERT_EQ(S_OK, ClockSink()->OnClockStart(0, 0));
+  EXPECT_EQ(S_OK, Deliver(3 * kMs));
+  ASSERT_EQ(S_OK, ClockSink()->OnClockPause(0));
+  const int64_t scheduled = clock_->reads();
+  ASSERT_TRUE(clock_->WaitForReads(scheduled + 1));  // its pass, paused
+  ASSERT_EQ(S_OK, stream_->Flush());
+  ASSERT_EQ(S_OK, ClockSink()->OnClockRestart(0));
+  EXPECT_EQ(S_OK, Deliver(5 * kMs));
+  clock_->SetTime(5 * kMs);
+  ASSERT_TRUE(listener_.WaitForFrames(1));
+}
+
 TEST_F(VideoSinkTest, RestartsKeepOnePassChain) {
   SetNv12Type();
   listener_.SetTestClock(clock_);
