@@ -68,8 +68,11 @@ std::vector<Tap> BilinearTaps(uint32_t in, uint32_t out) {
   return taps;
 }
 
-// Scales a plane of |components| interleaved bytes per sample (1 for luma,
-// 2 for chroma pairs) from in_w x in_h to out_w x out_h, bilinearly.
+// Scales a plane of |kComponents| interleaved bytes per sample (1 for luma,
+// 2 for chroma pairs) from in_w x in_h to out_w x out_h, bilinearly: each
+// output row blends its two source rows first (a pass the compiler
+// vectorises), then each output sample its two columns of that blend.
+template <int kComponents>
 void ScalePlane(const uint8_t* src,
                 uint64_t src_pitch,
                 uint32_t in_w,
@@ -77,26 +80,26 @@ void ScalePlane(const uint8_t* src,
                 uint8_t* dst,
                 uint64_t dst_pitch,
                 uint32_t out_w,
-                uint32_t out_h,
-                int components) {
+                uint32_t out_h) {
   const std::vector<Tap> columns = BilinearTaps(in_w, out_w);
   const std::vector<Tap> rows = BilinearTaps(in_h, out_h);
+  const size_t row_bytes = size_t{in_w} * kComponents;
+  std::vector<uint16_t> blend(row_bytes);
   for (uint32_t r = 0; r < out_h; ++r) {
     const uint8_t* top = src + rows[r].first * src_pitch;
     const uint8_t* bottom = src + rows[r].next * src_pitch;
     const uint32_t wy = rows[r].weight;
+    for (size_t x = 0; x < row_bytes; ++x) {
+      blend[x] = static_cast<uint16_t>(top[x] * (256 - wy) + bottom[x] * wy);
+    }
     uint8_t* out = dst + r * dst_pitch;
     for (uint32_t c = 0; c < out_w; ++c) {
       const Tap& tap = columns[c];
-      for (int k = 0; k < components; ++k) {
-        const uint32_t a = tap.first * components + k;
-        const uint32_t b = tap.next * components + k;
-        const uint32_t upper =
-            top[a] * (256 - tap.weight) + top[b] * tap.weight;
-        const uint32_t lower =
-            bottom[a] * (256 - tap.weight) + bottom[b] * tap.weight;
-        out[c * components + k] = static_cast<uint8_t>(
-            (upper * (256 - wy) + lower * wy + 32768) >> 16);
+      const uint16_t* a = &blend[size_t{tap.first} * kComponents];
+      const uint16_t* b = &blend[size_t{tap.next} * kComponents];
+      for (int k = 0; k < kComponents; ++k) {
+        out[c * kComponents + k] = static_cast<uint8_t>(
+            (a[k] * (256 - tap.weight) + b[k] * tap.weight + 32768) >> 16);
       }
     }
   }
@@ -204,15 +207,15 @@ bool FrameSurface::ScaleToSurface(const uint8_t* frame,
   std::memset(luma, 16, static_cast<size_t>(luma_bytes));
   std::memset(chroma, 128, static_cast<size_t>(pitch * chroma_rows));
 
-  ScalePlane(frame, in_pitch, static_cast<uint32_t>(in_w),
-             static_cast<uint32_t>(in_h), luma + top * pitch + left, pitch,
-             static_cast<uint32_t>(fit_w), static_cast<uint32_t>(fit_h), 1);
-  ScalePlane(frame + in_chroma_start, in_chroma_pitch,
-             static_cast<uint32_t>(in_chroma_w),
-             static_cast<uint32_t>(in_chroma_h),
-             chroma + (top / 2) * pitch + left, pitch,
-             static_cast<uint32_t>((fit_w + 1) / 2),
-             static_cast<uint32_t>((fit_h + 1) / 2), 2);
+  ScalePlane<1>(frame, in_pitch, static_cast<uint32_t>(in_w),
+                static_cast<uint32_t>(in_h), luma + top * pitch + left, pitch,
+                static_cast<uint32_t>(fit_w), static_cast<uint32_t>(fit_h));
+  ScalePlane<2>(frame + in_chroma_start, in_chroma_pitch,
+                static_cast<uint32_t>(in_chroma_w),
+                static_cast<uint32_t>(in_chroma_h),
+                chroma + (top / 2) * pitch + left, pitch,
+                static_cast<uint32_t>((fit_w + 1) / 2),
+                static_cast<uint32_t>((fit_h + 1) / 2));
   *out = {scaled_pixels_.data(), scaled_pixels_.size(), pitch, out_h};
   return true;
 }
