@@ -2,7 +2,9 @@
 // frame, each measured against its anchor in the same run:
 //   conversion vs libyuv NV12ToARGB (target: time ratio <= 1.0),
 //   Y plane copy vs memcpy (target: throughput ratio >= 0.9),
-//   chroma split vs libyuv SplitUVPlane (target: time ratio <= 1.0).
+//   chroma split vs libyuv SplitUVPlane (target: time ratio <= 1.0),
+//   a 720p frame fitted into the 1080p surface vs libyuv's NV12Scale
+//   (no target; the scaler is plain C).
 // NPM_BENCH_QUICK=1 shortens every measurement.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
@@ -225,6 +227,45 @@ void BM_MemcpyAndLibyuvSplit(benchmark::State& state) {
   }
 }
 
+// A 1280x720 frame fitted into the 1080p surface (a picture-size change
+// mid-stream), then written to a shared buffer.
+constexpr int kSmallWidth = 1280;
+constexpr int kSmallHeight = 720;
+
+void BM_WriteFrameSharedScaled(benchmark::State& state) {
+  Frame& f = TheFrame();
+  BenchSurface surface;
+  surface.SetFormat(Format());
+  surface.AttachBuffers(MakeSection(), MakeSection());
+  BITMAPINFOHEADER small = Format();
+  small.biWidth = kSmallWidth;
+  small.biHeight = -kSmallHeight;
+  surface.SetFormat(small);
+  const int32_t length = kSmallWidth * kSmallHeight * 3 / 2;
+  for (auto _ : state) {
+    surface.WriteFrame(f.nv12.data(), length);
+    benchmark::ClobberMemory();
+  }
+}
+
+// Its anchor: libyuv's bilinear NV12 scaling to the same size, plus the
+// shared write of the result.
+void BM_LibyuvNv12ScaleAndShared(benchmark::State& state) {
+  Frame& f = TheFrame();
+  std::vector<uint8_t> scaled(size_t{kPitch} * kHeight * 3 / 2);
+  BenchSurface surface;
+  surface.SetFormat(Format());
+  surface.AttachBuffers(MakeSection(), MakeSection());
+  for (auto _ : state) {
+    libyuv::NV12Scale(f.y(), kSmallWidth, f.y() + kSmallWidth * kSmallHeight,
+                      kSmallWidth, kSmallWidth, kSmallHeight, scaled.data(),
+                      kPitch, scaled.data() + size_t{kPitch} * kHeight, kPitch,
+                      kWidth, kHeight, libyuv::kFilterBilinear);
+    surface.WriteFrame(scaled.data(), static_cast<int32_t>(scaled.size()));
+    benchmark::ClobberMemory();
+  }
+}
+
 // Keeps the console output and remembers the median time per iteration of
 // each benchmark, keyed by name and argument.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -290,6 +331,10 @@ int main(int argc, char** argv) {
   setup(benchmark::RegisterBenchmark("WriteFrameShared", BM_WriteFrameShared));
   setup(benchmark::RegisterBenchmark("MemcpyAndLibyuvSplit",
                                      BM_MemcpyAndLibyuvSplit));
+  setup(benchmark::RegisterBenchmark("WriteFrameSharedScaled",
+                                     BM_WriteFrameSharedScaled));
+  setup(benchmark::RegisterBenchmark("LibyuvNV12ScaleAndShared",
+                                     BM_LibyuvNv12ScaleAndShared));
 
   std::vector<char*> args(argv, argv + argc);
   char interleave[] = "--benchmark_enable_random_interleaving=true";
@@ -332,6 +377,11 @@ int main(int argc, char** argv) {
   std::printf("  WriteFrame shared / (memcpy + libyuv split): %.3f\n",
               ratio(reporter.Time("WriteFrameShared"),
                     reporter.Time("MemcpyAndLibyuvSplit")));
+  std::printf(
+      "  WriteFrame shared, 720p fitted into 1080p / (libyuv NV12Scale "
+      "+ WriteFrame): %.3f\n",
+      ratio(reporter.Time("WriteFrameSharedScaled"),
+            reporter.Time("LibyuvNV12ScaleAndShared")));
   benchmark::Shutdown();
   return 0;
 }

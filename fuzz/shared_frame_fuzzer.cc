@@ -7,8 +7,9 @@
 // After every frame: outside the planes that the current header declares
 // (and the two header words the plug-in owns) no byte of either section has
 // changed; a frame whose planes and bytes plainly fit is stored exactly; one
-// that plainly does not fit leaves the section alone; the current index,
-// sequence number and announcement follow the flips. In local mode the
+// that plainly does not fit leaves the section alone; a frame of another size
+// than the first is fitted into a surface-sized picture first; the current
+// index, sequence number and announcement follow the flips. In local mode the
 // bitmap is either the exact conversion or untouched.
 #include <stddef.h>
 #include <stdint.h>
@@ -240,34 +241,66 @@ class Program {
     FUZZ_CHECK(listener_.last_rect.top == 0 && listener_.last_rect.left == 0);
     FUZZ_CHECK(listener_.last_rect.bottom == static_cast<uint16_t>(height_));
     FUZZ_CHECK(listener_.last_rect.right == static_cast<uint16_t>(width_));
+    // A frame of another size than the first format's is fitted into that
+    // size first: what is stored is a surface-sized picture with an even
+    // pitch, made by the surface's own scaler, so its layout and the bytes it
+    // may touch are checked, not its content. A frame too short for its own
+    // format stores nothing.
+    Stored stored = {&frame, static_cast<uint64_t>(source_pitch_),
+                     static_cast<uint64_t>(source_rows_), true, true};
+    std::vector<uint8_t> fitted;
+    if (source_pitch_ != width_ || source_rows_ != height_) {
+      const uint64_t iw = source_pitch_, ih = source_rows_;
+      const uint64_t pitch = (uint64_t(width_) + 1) & ~uint64_t{1};
+      stored.usable =
+          iw > 0 && ih > 0 && width_ > 0 && height_ > 0 &&
+          Span(ih, iw, iw) <= frame.size() &&
+          iw * ih + Span((ih + 1) / 2, iw & ~uint64_t{1}, 2 * ((iw + 1) / 2)) <=
+              frame.size();
+      fitted.assign(pitch * height_ + pitch * ((uint64_t(height_) + 1) / 2), 0);
+      stored = {&fitted, pitch, static_cast<uint64_t>(height_), false,
+                stored.usable};
+    }
     if (attached_) {
       current_ = 1 - current_;
       ++flips_;
       FUZZ_CHECK(surface_.CurrentIndex() == current_);
       FUZZ_CHECK(listener_.last_index == current_);
-      CheckShared(frame, before);
+      CheckShared(stored, before);
     } else {
       FUZZ_CHECK(listener_.last_index == 0);
-      CheckLocal(frame, local_before);
+      CheckLocal(stored, local_before);
     }
     free(exact);
   }
 
-  void CheckLocal(const std::vector<uint8_t>& frame,
-                  const std::vector<uint8_t>& before) {
+  // The picture the surface stores from a frame: the frame itself, or one
+  // fitted from it (content unknown), or nothing.
+  struct Stored {
+    const std::vector<uint8_t>* frame;
+    uint64_t pitch;
+    uint64_t rows;
+    bool exact;   // its bytes are *frame's
+    bool usable;  // anything is stored at all
+  };
+
+  void CheckLocal(const Stored& stored, const std::vector<uint8_t>& before) {
     const uint8_t* pixels = surface_.LocalPixels();
     if (!pixels || width_ == 0 || height_ == 0)
       return;
-    const uint64_t w = width_, h = height_, sp = source_pitch_;
+    const std::vector<uint8_t>& frame = *stored.frame;
+    const uint64_t w = width_, h = height_, sp = stored.pitch;
     const uint64_t cp = sp & ~uint64_t{1};
-    const uint64_t cs = sp * source_rows_;
+    const uint64_t cs = sp * stored.rows;
     const bool fits =
-        Span(h, sp, w) <= frame.size() &&
+        stored.usable && Span(h, sp, w) <= frame.size() &&
         cs + Span((h + 1) / 2, cp, (w + 1) & ~uint64_t{1}) <= frame.size();
     if (!fits) {
       FUZZ_CHECK(memcmp(pixels, before.data(), before.size()) == 0);
       return;
     }
+    if (!stored.exact)
+      return;
     // First, middle and last rows in full.
     const uint64_t rows[] = {0, h / 2, h - 1};
     for (uint64_t r : rows) {
@@ -281,8 +314,9 @@ class Program {
     }
   }
 
-  void CheckShared(const std::vector<uint8_t>& frame,
+  void CheckShared(const Stored& stored,
                    const std::vector<uint8_t> (&before)[2]) {
+    const std::vector<uint8_t>& frame = *stored.frame;
     const BrowserSection& other = sections_[1 - current_];
     const BrowserSection& target = sections_[current_];
     const std::vector<uint8_t>& old = before[current_];
@@ -300,9 +334,9 @@ class Program {
     const uint64_t yo = LoadWord(h->y_offset);
     const uint64_t uo = LoadWord(h->u_offset);
     const uint64_t vo = LoadWord(h->v_offset);
-    const uint64_t w = width_, hh = height_, sp = source_pitch_;
+    const uint64_t w = width_, hh = height_, sp = stored.pitch;
     const uint64_t cp = sp & ~uint64_t{1};
-    const uint64_t cs = sp * source_rows_;
+    const uint64_t cs = sp * stored.rows;
     const uint64_t size = target.size;
     const bool block = lp == sp;
 
@@ -345,13 +379,13 @@ class Program {
     const bool plane_outside =
         (!y.empty() && yo + y_written > size) || u.end > size || v.end > size;
     const bool changed = !ChangedOnlyIn(target, old, sequence);
-    if (frame_too_short || plane_outside) {
+    if (!stored.usable || frame_too_short || plane_outside) {
       FUZZ_CHECK(!changed);
       return;
     }
     const bool disjoint = !y.Overlaps(u) && !y.Overlaps(v) && !u.Overlaps(v) &&
                           !planes_hit_sequence;
-    if (!(frame_long_enough && planes_inside && disjoint))
+    if (!(frame_long_enough && planes_inside && disjoint) || !stored.exact)
       return;
     // Stored, and exactly.
     if (luma_bytes > 0) {

@@ -1,5 +1,6 @@
 #include "npapi/media/frame_surface.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -35,6 +36,75 @@ uint64_t Span(uint64_t rows, uint64_t pitch, uint64_t row_bytes) {
   return (rows - 1) * pitch + row_bytes;
 }
 
+// Where each output sample of a row or column of |out| samples falls in
+// |in| samples, centre to centre: the first input sample and the weight
+// (0 to 256) of the next one.
+struct Tap {
+  uint32_t first;
+  uint32_t next;
+  uint32_t weight;
+};
+
+std::vector<Tap> BilinearTaps(uint32_t in, uint32_t out) {
+  std::vector<Tap> taps(out);
+  for (uint32_t i = 0; i < out; ++i) {
+    // (i + 1/2) * in / out - 1/2, in 1/256 steps; split so that no product
+    // passes 64 bits whatever the sizes.
+    const uint64_t scaled = (2 * uint64_t{i} + 1) * in;
+    const uint64_t whole = scaled / (2 * uint64_t{out});
+    const uint64_t part = scaled % (2 * uint64_t{out});
+    const int64_t pos =
+        static_cast<int64_t>(whole * 256 + part * 256 / (2 * uint64_t{out})) -
+        128;
+    const int64_t clamped = pos < 0 ? 0 : pos;
+    uint32_t first = static_cast<uint32_t>(clamped >> 8);
+    uint32_t weight = static_cast<uint32_t>(clamped & 255);
+    if (first >= in - 1) {
+      first = in - 1;
+      weight = 0;
+    }
+    taps[i] = {first, first + 1 < in ? first + 1 : first, weight};
+  }
+  return taps;
+}
+
+// Scales a plane of |kComponents| interleaved bytes per sample (1 for luma,
+// 2 for chroma pairs) from in_w x in_h to out_w x out_h, bilinearly: each
+// output row blends its two source rows first (a pass the compiler
+// vectorises), then each output sample its two columns of that blend.
+template <int kComponents>
+void ScalePlane(const uint8_t* src,
+                uint64_t src_pitch,
+                uint32_t in_w,
+                uint32_t in_h,
+                uint8_t* dst,
+                uint64_t dst_pitch,
+                uint32_t out_w,
+                uint32_t out_h) {
+  const std::vector<Tap> columns = BilinearTaps(in_w, out_w);
+  const std::vector<Tap> rows = BilinearTaps(in_h, out_h);
+  const size_t row_bytes = size_t{in_w} * kComponents;
+  std::vector<uint16_t> blend(row_bytes);
+  for (uint32_t r = 0; r < out_h; ++r) {
+    const uint8_t* top = src + rows[r].first * src_pitch;
+    const uint8_t* bottom = src + rows[r].next * src_pitch;
+    const uint32_t wy = rows[r].weight;
+    for (size_t x = 0; x < row_bytes; ++x) {
+      blend[x] = static_cast<uint16_t>(top[x] * (256 - wy) + bottom[x] * wy);
+    }
+    uint8_t* out = dst + r * dst_pitch;
+    for (uint32_t c = 0; c < out_w; ++c) {
+      const Tap& tap = columns[c];
+      const uint16_t* a = &blend[size_t{tap.first} * kComponents];
+      const uint16_t* b = &blend[size_t{tap.next} * kComponents];
+      for (int k = 0; k < kComponents; ++k) {
+        out[c * kComponents + k] = static_cast<uint8_t>(
+            (a[k] * (256 - tap.weight) + b[k] * tap.weight + 32768) >> 16);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 FrameSurface::FrameSurface(FrameListener* listener) : listener_(listener) {}
@@ -67,17 +137,87 @@ void FrameSurface::SetFormat(const BITMAPINFOHEADER& header) {
   }
   source_pitch_ = static_cast<int32_t>(width);
   source_rows_ = static_cast<int32_t>(height);
+  source_width_ = static_cast<int32_t>(width);
+  source_height_ = static_cast<int32_t>(height);
 }
 
 void FrameSurface::WriteFrame(const uint8_t* frame, int32_t length) {
   base::AutoReentrantLock lock(frame_lock_);
+  Nv12Frame picture = {frame, length > 0 ? static_cast<uint64_t>(length) : 0,
+                       static_cast<uint64_t>(source_pitch_),
+                       static_cast<uint64_t>(source_rows_)};
+  // The browser's buffers and the painted bitmap keep the first size: a
+  // frame of another size is fitted into it, or not stored at all.
+  bool usable = true;
+  if (source_width_ != width_ || source_height_ != height_)
+    usable = ScaleToSurface(frame, length, &picture);
   if (BuffersAttached()) {
     Flip();
-    WriteShared(frame, length);
-  } else {
-    ConvertLocal(frame, length);
+    if (usable)
+      WriteShared(picture);
+  } else if (usable) {
+    ConvertLocal(picture);
   }
   NotifyFrame();
+}
+
+bool FrameSurface::ScaleToSurface(const uint8_t* frame,
+                                  int32_t length,
+                                  Nv12Frame* out) {
+  const uint64_t in_w = static_cast<uint64_t>(source_width_);
+  const uint64_t in_h = static_cast<uint64_t>(source_height_);
+  const uint64_t in_pitch = static_cast<uint64_t>(source_pitch_);
+  const uint64_t in_rows = static_cast<uint64_t>(source_rows_);
+  const uint64_t in_chroma_pitch = in_pitch & ~uint64_t{1};
+  const uint64_t in_chroma_start = in_pitch * in_rows;
+  const uint64_t in_chroma_w = (in_w + 1) / 2;
+  const uint64_t in_chroma_h = (in_h + 1) / 2;
+  const uint64_t frame_bytes = length > 0 ? static_cast<uint64_t>(length) : 0;
+  if (in_w == 0 || in_h == 0 || width_ <= 0 || height_ <= 0 ||
+      in_w > in_pitch || in_h > in_rows ||
+      !Fits(0, Span(in_h, in_pitch, in_w), frame_bytes) ||
+      !Fits(in_chroma_start,
+            Span(in_chroma_h, in_chroma_pitch, 2 * in_chroma_w), frame_bytes)) {
+    return false;
+  }
+
+  // The largest picture of the frame's shape that fits, centred on even
+  // coordinates so that its chroma lines up.
+  const uint64_t out_w = static_cast<uint64_t>(width_);
+  const uint64_t out_h = static_cast<uint64_t>(height_);
+  uint64_t fit_w = out_w;
+  uint64_t fit_h = out_h;
+  if (in_w * out_h > in_h * out_w)
+    fit_h = (in_h * out_w * 2 + in_w) / (2 * in_w);
+  else
+    fit_w = (in_w * out_h * 2 + in_h) / (2 * in_h);
+  fit_w = std::max<uint64_t>(1, std::min(fit_w, out_w));
+  fit_h = std::max<uint64_t>(1, std::min(fit_h, out_h));
+  const uint64_t left = ((out_w - fit_w) / 2) & ~uint64_t{1};
+  const uint64_t top = ((out_h - fit_h) / 2) & ~uint64_t{1};
+
+  // Even pitch, so both planes share it as incoming frames do.
+  const uint64_t pitch = (out_w + 1) & ~uint64_t{1};
+  const uint64_t chroma_rows = (out_h + 1) / 2;
+  const uint64_t luma_bytes = pitch * out_h;
+  scaled_pixels_.resize(static_cast<size_t>(luma_bytes + pitch * chroma_rows));
+  uint8_t* luma = scaled_pixels_.data();
+  uint8_t* chroma = luma + luma_bytes;
+  // Black bars.
+  std::memset(luma, 16, static_cast<size_t>(luma_bytes));
+  std::memset(chroma, 128, static_cast<size_t>(pitch * chroma_rows));
+
+  ScalePlane<1>(frame, in_pitch, static_cast<uint32_t>(in_w),
+                static_cast<uint32_t>(in_h), luma + top * pitch + left, pitch,
+                static_cast<uint32_t>(fit_w), static_cast<uint32_t>(fit_h));
+  ScalePlane<2>(frame + in_chroma_start, in_chroma_pitch,
+                static_cast<uint32_t>(in_chroma_w),
+                static_cast<uint32_t>(in_chroma_h),
+                chroma + (top / 2) * pitch + left, pitch,
+                static_cast<uint32_t>((fit_w + 1) / 2),
+                static_cast<uint32_t>((fit_h + 1) / 2));
+  *out = {scaled_pixels_.data(), scaled_pixels_.size(), pitch, out_h};
+  return true;
 }
 
 void FrameSurface::Flip() {
@@ -89,7 +229,8 @@ void FrameSurface::Flip() {
     StoreWord(header->sequence_number, static_cast<uint32_t>(frame_counter_));
 }
 
-void FrameSurface::WriteShared(const uint8_t* frame, int32_t length) {
+void FrameSurface::WriteShared(const Nv12Frame& picture) {
+  const uint8_t* frame = picture.data;
   SharedFrameHeader* header;
   HANDLE mutex;
   uint64_t mapped_size;
@@ -124,10 +265,10 @@ void FrameSurface::WriteShared(const uint8_t* frame, int32_t length) {
   const uint64_t v_offset = LoadWord(header->v_offset);
   const uint64_t width = static_cast<uint64_t>(width_);
   const uint64_t height = static_cast<uint64_t>(height_);
-  const uint64_t source_pitch = static_cast<uint64_t>(source_pitch_);
+  const uint64_t source_pitch = picture.pitch;
   const uint64_t chroma_pitch = source_pitch & ~uint64_t{1};
-  const uint64_t chroma_start = source_pitch * source_rows_;
-  const uint64_t frame_bytes = length > 0 ? static_cast<uint64_t>(length) : 0;
+  const uint64_t chroma_start = source_pitch * picture.rows;
+  const uint64_t frame_bytes = picture.length;
 
   const bool block_copy = luma_pitch == source_pitch;
   const uint64_t luma_read =
@@ -149,8 +290,9 @@ void FrameSurface::WriteShared(const uint8_t* frame, int32_t length) {
       if (block_copy) {
         std::memcpy(section + y_offset, frame, luma_read);
       } else {
-        CopyPlane(frame, source_pitch_, section + y_offset,
-                  static_cast<ptrdiff_t>(luma_pitch), width, height_);
+        CopyPlane(frame, static_cast<ptrdiff_t>(source_pitch),
+                  section + y_offset, static_cast<ptrdiff_t>(luma_pitch), width,
+                  height_);
       }
     }
     if (plane_write > 0) {
@@ -164,15 +306,16 @@ void FrameSurface::WriteShared(const uint8_t* frame, int32_t length) {
   ReleaseMutex(mutex);
 }
 
-void FrameSurface::ConvertLocal(const uint8_t* frame, int32_t length) {
+void FrameSurface::ConvertLocal(const Nv12Frame& picture) {
   if (width_ == 0 || height_ == 0 || local_pixels_.empty())
     return;
+  const uint8_t* frame = picture.data;
   const uint64_t width = static_cast<uint64_t>(width_);
   const uint64_t height = static_cast<uint64_t>(height_);
-  const uint64_t source_pitch = static_cast<uint64_t>(source_pitch_);
+  const uint64_t source_pitch = picture.pitch;
   const uint64_t chroma_pitch = source_pitch & ~uint64_t{1};
-  const uint64_t chroma_start = source_pitch * source_rows_;
-  const uint64_t frame_bytes = length > 0 ? static_cast<uint64_t>(length) : 0;
+  const uint64_t chroma_start = source_pitch * picture.rows;
+  const uint64_t frame_bytes = picture.length;
   // Each luma row is read for width bytes and each chroma row for one pair
   // per two columns; a frame too short for that is skipped.
   if (!Fits(0, Span(height, source_pitch, width), frame_bytes) ||
@@ -181,9 +324,10 @@ void FrameSurface::ConvertLocal(const uint8_t* frame, int32_t length) {
             frame_bytes)) {
     return;
   }
-  ConvertNv12ToBgra(frame, source_pitch_, frame + chroma_start,
-                    static_cast<ptrdiff_t>(chroma_pitch), local_pixels_.data(),
-                    static_cast<ptrdiff_t>(width) * 4, width_, height_);
+  ConvertNv12ToBgra(frame, static_cast<ptrdiff_t>(source_pitch),
+                    frame + chroma_start, static_cast<ptrdiff_t>(chroma_pitch),
+                    local_pixels_.data(), static_cast<ptrdiff_t>(width) * 4,
+                    width_, height_);
 }
 
 void FrameSurface::NotifyFrame() {

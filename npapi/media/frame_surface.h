@@ -42,8 +42,9 @@ class FrameSurface {
 
   // The first format fixes the frame size, the painted bitmap and (without
   // shared buffers) the local buffer; later ones only change how incoming
-  // frames are read. A format with a negative width or a bitmap larger than
-  // 2 GiB is ignored.
+  // frames are read. A frame of another size is scaled to fit the surface,
+  // keeping its shape (black bars fill the rest). A format with a negative
+  // width or a bitmap larger than 2 GiB is ignored.
   void SetFormat(const BITMAPINFOHEADER& header);
   // Stores one NV12 frame of |length| bytes and announces it. A frame too
   // short for the current format, or one that does not fit the current
@@ -66,9 +67,22 @@ class FrameSurface {
     HANDLE mutex = nullptr;
   };
 
+  // An NV12 frame: |rows| luma rows |pitch| bytes apart, then the chroma
+  // plane with the same pitch (rounded down to even).
+  struct Nv12Frame {
+    const uint8_t* data;
+    uint64_t length;
+    uint64_t pitch;
+    uint64_t rows;
+  };
+
   void Flip();
-  void WriteShared(const uint8_t* frame, int32_t length);
-  void ConvertLocal(const uint8_t* frame, int32_t length);
+  // Both write a surface-sized picture from |frame|.
+  void WriteShared(const Nv12Frame& frame);
+  void ConvertLocal(const Nv12Frame& frame);
+  // Fits an incoming frame of another size into scaled_pixels_; false when
+  // the frame is too short for its format.
+  bool ScaleToSurface(const uint8_t* frame, int32_t length, Nv12Frame* out);
   void NotifyFrame();
   void AttachBuffer(SharedBuffer* buffer, HANDLE section);
 
@@ -87,6 +101,11 @@ class FrameSurface {
   int32_t height_ = 0;
   int32_t source_pitch_ = 0;
   int32_t source_rows_ = 0;
+  // The picture size of incoming frames (latest format).
+  int32_t source_width_ = 0;
+  int32_t source_height_ = 0;
+  // A surface-sized NV12 picture made from a frame of another size.
+  std::vector<uint8_t> scaled_pixels_;
 };
 
 }  // namespace media_plugin

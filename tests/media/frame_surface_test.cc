@@ -231,7 +231,8 @@ TEST(FrameSurfaceTest, FirstFormatFixesSizeLaterFormatsTheReading) {
   } cases[] = {
       {Format(64, -36), Format(0, 0), 64, 36},
       {Format(64, 36), Format(0, 0), 64, 36},
-      {Format(640, -360), Format(1280, -720), 640, 360},
+      // A later format of the same size changes nothing.
+      {Format(640, -360), Format(640, 360), 640, 360},
   };
   for (const Case& c : cases) {
     RecordingListener listener;
@@ -253,8 +254,6 @@ TEST(FrameSurfaceTest, FirstFormatFixesSizeLaterFormatsTheReading) {
     EXPECT_EQ(surface.Width(), c.width);
     EXPECT_EQ(surface.Height(), c.height);
 
-    // Frames are read with the latest pitch and chroma offset, but only the
-    // first format's rows and columns are converted.
     const std::vector<uint8_t> frame = Nv12(pitch, rows, 5);
     surface.WriteFrame(frame.data(), static_cast<int32_t>(frame.size()));
     EXPECT_EQ(Pixels(surface, size_t(c.width) * c.height * 4),
@@ -424,41 +423,181 @@ TEST_F(SharedSurfaceTest, FormatAfterBuffersAllocatesNoLocalBitmap) {
   surface_.Paint(window);
 }
 
-// Same luma pitch: one block of height x pitch bytes, row padding included.
-// Different pitch: width bytes per row, the rest of each row untouched.
+// Same luma pitch: one block of height x pitch bytes. Different pitch:
+// width bytes per row, the rest of each row untouched.
 TEST_F(SharedSurfaceTest, LumaCopyFollowsThePitch) {
   struct Case {
     uint32_t luma_pitch;
     bool block;
-  } cases[] = {{80, true}, {96, false}, {64, false}};
+  } cases[] = {{kW, true}, {96, false}, {80, false}};
   for (const Case& c : cases) {
     RecordingListener listener;
     TestSurface surface(&listener);
     surface.SetFormat(Format(kW, -kH));
-    surface.SetFormat(Format(80, -kH));  // frames arrive with pitch 80
     const Layout layout = {c.luma_pitch, 32, 18, 64, 4096, 4096 + 32 * 18};
     BrowserSection s0(8192, layout), s1(8192, layout);
     surface.AttachBuffers(s0.Give(), s1.Give());
-    const std::vector<uint8_t> frame = Nv12(80, kH, 30);
+    const std::vector<uint8_t> frame = Nv12(kW, kH, 30);
     surface.WriteFrame(frame.data(), static_cast<int32_t>(frame.size()));
     for (int r = 0; r < kH; ++r) {
       for (uint32_t x = 0; x < c.luma_pitch; ++x) {
         const uint8_t got = s1.view()[64 + r * c.luma_pitch + x];
         const bool copied = c.block || x < kW;
-        ASSERT_EQ(got, copied ? frame[r * 80 + x] : BrowserSection::kUntouched)
+        ASSERT_EQ(got, copied ? frame[r * kW + x] : BrowserSection::kUntouched)
             << "pitch " << c.luma_pitch << " row " << r << " x " << x;
       }
     }
-    // The chroma rows are read at pitch 80 from offset 80 x 36.
+    // The chroma rows are read at the frame's pitch after its luma.
     for (int r = 0; r < 18; ++r) {
       for (int j = 0; j < 32; ++j) {
         ASSERT_EQ(s1.view()[4096 + r * 32 + j],
-                  frame[80 * kH + r * 80 + 2 * j]);
+                  frame[kW * kH + r * kW + 2 * j]);
         ASSERT_EQ(s1.view()[4096 + 32 * 18 + r * 32 + j],
-                  frame[80 * kH + r * 80 + 2 * j + 1]);
+                  frame[kW * kH + r * kW + 2 * j + 1]);
       }
     }
   }
+}
+
+// A picture of four flat quadrants, Y, U and V each different, so that any
+// misplaced row, column or plane shows.
+struct Quadrant {
+  uint8_t y, u, v;
+};
+constexpr Quadrant kQuadrants[4] = {{50, 90, 160},
+                                    {100, 110, 140},
+                                    {150, 130, 120},
+                                    {200, 150, 100}};
+
+std::vector<uint8_t> QuadrantFrame(int width, int height) {
+  std::vector<uint8_t> frame(size_t(width) * height +
+                             size_t(width) * ((height + 1) / 2));
+  for (int r = 0; r < height; ++r) {
+    for (int c = 0; c < width; ++c) {
+      const Quadrant& q = kQuadrants[(r >= height / 2) * 2 + (c >= width / 2)];
+      frame[size_t(r) * width + c] = q.y;
+      if (r % 2 == 0 && c % 2 == 0) {
+        uint8_t* uv = &frame[size_t(width) * height + (r / 2) * width + c];
+        uv[0] = q.u;
+        uv[1] = q.v;
+      }
+    }
+  }
+  return frame;
+}
+
+// Frames of another size than the first format's are fitted into the
+// surface with their shape kept, black bars around, whether painted or
+// shared; a frame of the first size again is copied as it is.
+TEST(FrameSurfaceTest, FramesOfAnotherSizeAreFittedIntoTheFirst) {
+  struct Rect {
+    int left, top, width, height;
+  };
+  struct Case {
+    int surface_w, surface_h;  // the first format
+    int frame_w, frame_h;      // a later one
+    Rect picture;              // where the frame must land
+  } cases[] = {
+      {64, 36, 128, 72, {0, 0, 64, 36}},   // same shape, larger
+      {64, 36, 32, 18, {0, 0, 64, 36}},    // same shape, smaller
+      {64, 36, 32, 24, {8, 0, 48, 36}},    // narrower: bars left and right
+      {64, 48, 64, 36, {0, 6, 64, 36}},    // wider: bars above and below
+      {64, 48, 256, 144, {0, 6, 64, 36}},  // wider and much larger
+  };
+  for (const bool shared : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message()
+                   << (shared ? "shared " : "painted ") << c.frame_w << "x"
+                   << c.frame_h << " into " << c.surface_w << "x"
+                   << c.surface_h);
+      const int w = c.surface_w, h = c.surface_h;
+      const Layout layout = {
+          uint32_t(w),          uint32_t(w / 2),
+          uint32_t(h / 2),      64,
+          uint32_t(64 + w * h), uint32_t(64 + w * h + (w / 2) * (h / 2))};
+      BrowserSection s0(16384, layout), s1(16384, layout);
+      RecordingListener listener;
+      TestSurface surface(&listener);
+      surface.SetFormat(Format(w, -h));
+      if (shared)
+        surface.AttachBuffers(s0.Give(), s1.Give());
+      surface.SetFormat(Format(c.frame_w, -c.frame_h));
+      const std::vector<uint8_t> frame = QuadrantFrame(c.frame_w, c.frame_h);
+      surface.WriteFrame(frame.data(), static_cast<int32_t>(frame.size()));
+      ASSERT_EQ(listener.repaints().size(), 1u);
+      EXPECT_EQ(listener.repaints()[0].rect.right, w);
+      EXPECT_EQ(listener.repaints()[0].rect.bottom, h);
+
+      // The Y, U, V the surface holds at (x, y), and what is expected there:
+      // black outside the picture, the quadrant's colour well inside it.
+      auto held = [&](int x, int y) {
+        const uint8_t* v = s1.view();
+        return Quadrant{
+            v[layout.y_offset + y * layout.luma_pitch + x],
+            v[layout.u_offset + (y / 2) * layout.chroma_width + x / 2],
+            v[layout.v_offset + (y / 2) * layout.chroma_width + x / 2]};
+      };
+      const Rect& p = c.picture;
+      const uint8_t* pixels = surface.LocalPixels();
+      ASSERT_NE(pixels, nullptr);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const bool inside = x >= p.left && x < p.left + p.width &&
+                              y >= p.top && y < p.top + p.height;
+          const int qx = x - p.left, qy = y - p.top;
+          // Near the quadrants' edges (wider for chroma) colours blend.
+          const bool near_edge = std::abs(2 * qx + 1 - p.width) <= 12 ||
+                                 std::abs(2 * qy + 1 - p.height) <= 12 ||
+                                 qx < 2 || qy < 2 || qx >= p.width - 2 ||
+                                 qy >= p.height - 2;
+          if (inside && near_edge)
+            continue;
+          Quadrant want = {16, 128, 128};
+          if (inside)
+            want = kQuadrants[(qy >= p.height / 2) * 2 + (qx >= p.width / 2)];
+          if (shared) {
+            const Quadrant got = held(x, y);
+            ASSERT_EQ(got.y, want.y) << x << "," << y;
+            ASSERT_EQ(got.u, want.u) << x << "," << y;
+            ASSERT_EQ(got.v, want.v) << x << "," << y;
+          } else {
+            uint8_t bgra[4];
+            YuvToBgra(want.y, want.u, want.v, 255, bgra);
+            ASSERT_EQ(0, std::memcmp(bgra, pixels + (y * w + x) * 4, 4))
+                << x << "," << y;
+          }
+        }
+      }
+
+      // Back to the first size: stored as it comes, nothing scaled.
+      surface.SetFormat(Format(w, -h));
+      const std::vector<uint8_t> same = Nv12(w, h, 7);
+      surface.WriteFrame(same.data(), static_cast<int32_t>(same.size()));
+      if (shared) {
+        for (int y = 0; y < h; ++y) {
+          ASSERT_EQ(0, std::memcmp(s0.view() + 64 + y * w, &same[y * w], w));
+        }
+      } else {
+        EXPECT_EQ(Pixels(surface, size_t(w) * h * 4),
+                  ExpectedBgra(same, w, h, w, h));
+      }
+    }
+  }
+}
+
+// A frame too short for its (new) size is not stored, but announced.
+TEST(FrameSurfaceTest, ShortFrameOfAnotherSizeIsSkipped) {
+  RecordingListener listener;
+  TestSurface surface(&listener);
+  surface.SetFormat(Format(kW, -kH));
+  const std::vector<uint8_t> first = Nv12(kW, kH, 1);
+  surface.WriteFrame(first.data(), static_cast<int32_t>(first.size()));
+  const std::vector<uint8_t> before = Pixels(surface, kW * kH * 4);
+  surface.SetFormat(Format(128, -72));
+  const std::vector<uint8_t> big = Nv12(128, 72, 2);
+  surface.WriteFrame(big.data(), static_cast<int32_t>(big.size()) - 1);
+  EXPECT_EQ(Pixels(surface, kW * kH * 4), before);
+  EXPECT_EQ(listener.repaints().size(), 2u);
 }
 
 // The browser holds buffer 1's mutex on another thread: the frame meant for

@@ -12,5 +12,6 @@ if(TARGET mf)
     LABELS media threaded
     TIMEOUT 600)
   add_dependencies(wmf_pipeline_test mf mfplat)
-  npm_media_fixtures(wmf_pipeline_test video.mp4)
+  npm_media_fixtures(wmf_pipeline_test video.mp4 size_up_down.mp4 size_down.mp4
+    size_up.webm)
 endif()

@@ -147,6 +147,28 @@ INSTANTIATE_TEST_SUITE_P(Clips,
                            return name;
                          });
 
+// A stream whose picture size changes mid-way: the session gives the sink
+// the decoder's new output type before the first frame of each new size, so
+// every frame arrives under a type that describes it.
+TEST_F(MfPipelineTest, NewPictureSizesArriveAsNewMediaTypes) {
+  Pipeline p;
+  ASSERT_EQ(S_OK, p.Build(FixturePath("size_up_down.mp4")));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionTopologyStatus));
+  ASSERT_EQ(S_OK, p.StartAt(0));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionEnded));
+  const RecordingVideoSink::Snapshot s = p.video()->Get();
+  ASSERT_EQ(36u, s.received.size());
+  for (size_t i = 0; i < s.received.size(); ++i) {
+    const RecordingVideoSink::Received& r = s.received[i];
+    // Segments of 12 frames: 320x240, 1280x720, 320x240.
+    const bool large = i >= 12 && i < 24;
+    EXPECT_EQ(large ? 1280u : 320u, r.type_width) << "frame " << i;
+    EXPECT_EQ(large ? 720u : 240u, r.type_height) << "frame " << i;
+    EXPECT_EQ(r.type_width * r.type_height * 3 / 2, r.length) << "frame " << i;
+  }
+  p.CloseAndShutdown();
+}
+
 // Frames a sink holds on to keep their pixels while later frames are
 // decoded: the decoder reuses only buffers nobody holds any more.
 TEST_F(MfPipelineTest, HeldFramesKeepTheirPixels) {

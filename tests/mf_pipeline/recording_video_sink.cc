@@ -310,6 +310,8 @@ HRESULT RecordingVideoSink::ProcessSample(IMFSample* sample) {
     kept_.push_back(std::move(kept));
   }
   received.was_requested = outstanding_ > 0;
+  received.type_width = record_.width;
+  received.type_height = record_.height;
   if (outstanding_ > 0)
     --outstanding_;
   else

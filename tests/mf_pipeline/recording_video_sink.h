@@ -35,6 +35,9 @@ class RecordingVideoSink final : public IMFMediaSink,
     LONG pitch = 0;
     bool was_requested = false;
     BYTE first_luma = 0;
+    // The frame size of the current media type when it arrived.
+    UINT32 type_width = 0;
+    UINT32 type_height = 0;
   };
   struct Shown {
     LONGLONG time = 0;

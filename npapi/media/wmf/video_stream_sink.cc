@@ -2,7 +2,9 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "npapi/media/wmf/mf_library.h"
 #include "npapi/media/wmf/video_media_sink.h"
@@ -23,8 +25,9 @@ int32_t FrameLength(DWORD length) {
 
 }  // namespace
 
-VideoStreamSink::QueueItem::QueueItem(IMFSample* queued_sample)
-    : sample(queued_sample) {
+VideoStreamSink::QueueItem::QueueItem(IMFSample* queued_sample,
+                                      const BITMAPINFOHEADER& sample_format)
+    : sample(queued_sample), format(sample_format) {
   PropVariantInit(&context);
   sample->AddRef();
 }
@@ -265,7 +268,10 @@ HRESULT STDMETHODCALLTYPE VideoStreamSink::ProcessSample(IMFSample* sample) {
     clock->Release();
     return MF_E_INVALIDREQUEST;
   }
-  if (clock_state_ == kStarted && (time < earliest_ || earliest_ == -1)) {
+  // Scheduled unless the pass that is due comes first anyway; without one
+  // (a pass that ended while paused, a flush) the earliest time is stale.
+  if (clock_state_ == kStarted &&
+      (!pass_pending_ || time < earliest_ || earliest_ == -1)) {
     MFTIME now = 0;
     int64_t delta = 0;
     if (SUCCEEDED(clock->GetTime(&now))) {
@@ -282,7 +288,7 @@ HRESULT STDMETHODCALLTYPE VideoStreamSink::ProcessSample(IMFSample* sample) {
     ScheduleLocked(delta);
   }
   clock->Release();
-  queue_.emplace_back(sample);
+  queue_.emplace_back(sample, format_);
   return S_OK;
 }
 
@@ -353,21 +359,42 @@ HRESULT VideoStreamSink::OnClockSetRate(MFTIME system_time, float rate) {
 // --- Pacing ---------------------------------------------------------------
 
 void VideoStreamSink::ScheduleLocked(int64_t delay) {
+  // The clock runs at |rate| times real time; a pass is never due before the
+  // frame's time, so the wait is rounded up to the next millisecond (a
+  // shorter one would only come back to find the frame not yet due).
+  int64_t wait_ms = 0;
+  if (delay > 0) {
+    const double speed = std::fabs(rate_.load(std::memory_order_relaxed));
+    const double wall = speed > 0 ? static_cast<double>(delay) / speed
+                                  : static_cast<double>(delay);
+    wait_ms = static_cast<int64_t>(std::ceil(std::min(wall, 1e15) / 10000.0));
+  }
+  const base::TimeTicks due =
+      base::TimeTicks::Now() + base::TimeDelta::FromMilliseconds(wait_ms);
+  // A pass that comes no later looks at the whole queue anyway.
+  if (pass_pending_ && pass_due_ <= due)
+    return;
+  pass_pending_ = true;
+  pass_due_ = due;
+  const uint64_t token = ++pass_token_;
   const base::Location from_here = FROM_HERE_WITH_LABEL(
       "media_plugin::VideoStreamSink::QueueProcessPendingOperations");
-  base::OnceClosure task = [this] { ProcessPendingOperations(); };
+  base::OnceClosure task = [this, token] { ProcessPendingOperations(token); };
   // After shutdown the runner refuses every task.
-  if (delay <= 0) {
+  if (wait_ms == 0) {
     worker_.task_runner()->PostTask(from_here, std::move(task));
   } else {
     worker_.task_runner()->PostDelayedTask(
-        from_here, std::move(task),
-        base::TimeDelta::FromMilliseconds(delay / 10000));
+        from_here, std::move(task), base::TimeDelta::FromMilliseconds(wait_ms));
   }
 }
 
-void VideoStreamSink::ProcessPendingOperations() {
+void VideoStreamSink::ProcessPendingOperations(uint64_t token) {
   base::AutoLock held(stream_sink_lock_);
+  // Superseded by an earlier pass, which took over the chain.
+  if (token != pass_token_)
+    return;
+  pass_pending_ = false;
   IMFPresentationClock* clock = owner_ ? owner_->CurrentClock() : nullptr;
   if (!clock)
     return;
@@ -398,7 +425,7 @@ void VideoStreamSink::ProcessPendingOperations() {
     if (rate < 0)
       delta = -delta;
     if (delta <= 0) {
-      RenderSampleLocked(it->sample);
+      RenderSampleLocked(*it);
       it = queue_.erase(it);
       continue;
     }
@@ -416,13 +443,22 @@ void VideoStreamSink::ProcessPendingOperations() {
     QueueEventLocked(MEStreamSinkRequestSample, S_OK, nullptr);
     return;
   }
+  // A paused or stopped clock does not move: the next start looks again.
+  if (clock_state_ != kStarted)
+    return;
   int64_t delay = earliest_ - now;
   if (rate < 0)
     delay = -delay;
   ScheduleLocked(delay);
 }
 
-void VideoStreamSink::RenderSampleLocked(IMFSample* sample) {
+void VideoStreamSink::RenderSampleLocked(const QueueItem& item) {
+  IMFSample* const sample = item.sample;
+  if (item.format.biWidth != surface_format_.biWidth ||
+      item.format.biHeight != surface_format_.biHeight) {
+    SetFormat(item.format);
+    surface_format_ = item.format;
+  }
   DWORD count = 0;
   if (FAILED(sample->GetBufferCount(&count)))
     return;
@@ -529,6 +565,8 @@ VideoStreamSink::SetCurrentMediaType(IMFMediaType* type) {
   header.biSizeImage = static_cast<DWORD>(width * height * 4);
   header.biPlanes = 1;
   SetFormat(header);
+  format_ = header;
+  surface_format_ = header;
   type->FreeRepresentation(FORMAT_VideoInfo, representation);
 
   type->AddRef();

@@ -15,6 +15,7 @@
 #include "npapi/media/frame_surface.h"
 #include "platform/base/lock.h"
 #include "platform/base/thread.h"
+#include "platform/base/time.h"
 #include "platform/mf/mf.h"
 
 namespace media_plugin {
@@ -102,15 +103,17 @@ class VideoStreamSink : public FrameSurface,
   HRESULT STDMETHODCALLTYPE GetMajorType(GUID* major_type) override;
 
  private:
-  // A queued sample (owned reference) or marker (with its context).
+  // A queued sample (owned reference) with the format it came in, or a
+  // marker (with its context).
   struct QueueItem {
-    explicit QueueItem(IMFSample* sample);
+    QueueItem(IMFSample* sample, const BITMAPINFOHEADER& format);
     explicit QueueItem(const PROPVARIANT* context);
     QueueItem(const QueueItem&) = delete;
     QueueItem& operator=(const QueueItem&) = delete;
     ~QueueItem();
 
     IMFSample* sample = nullptr;
+    BITMAPINFOHEADER format = {};
     PROPVARIANT context;
   };
 
@@ -120,15 +123,26 @@ class VideoStreamSink : public FrameSurface,
   HRESULT QueueEventLocked(MediaEventType type,
                            HRESULT status,
                            const PROPVARIANT* value);
+  // Asks for a pass once the clock has moved on by |delay| (100 ns units of
+  // media time). There is one pass chain: a pass already due no later
+  // stands, a later one is superseded.
   void ScheduleLocked(int64_t delay);
-  void RenderSampleLocked(IMFSample* sample);
-  // Worker thread.
-  void ProcessPendingOperations();
+  // Writes the sample's frame, first telling the surface its format when it
+  // differs from the last frame's (samples queued before a format change
+  // keep the old one).
+  void RenderSampleLocked(const QueueItem& item);
+  // Worker thread. |token| names the scheduling that posted it; a superseded
+  // one does nothing.
+  void ProcessPendingOperations(uint64_t token);
   void StopWorker();
 
   std::atomic<int32_t> ref_count_{0};
   IMFMediaEventQueue* event_queue_ = nullptr;  // owned; stream_sink_lock_
   IMFMediaType* media_type_ = nullptr;         // owned; stream_sink_lock_
+  // The output format of the current media type, which samples arriving now
+  // are in, and the one the surface was last given.
+  BITMAPINFOHEADER format_ = {};
+  BITMAPINFOHEADER surface_format_ = {};
   base::Lock stream_sink_lock_;
   VideoMediaSink* owner_;  // owned reference, dropped at shutdown
   std::list<QueueItem> queue_;
@@ -139,6 +153,10 @@ class VideoStreamSink : public FrameSurface,
   std::atomic<float> rate_{1.0f};
   base::Thread worker_;
   int64_t earliest_ = -1;
+  // The one pass that is due, if any: when, and the token that names it.
+  bool pass_pending_ = false;
+  base::TimeTicks pass_due_;
+  uint64_t pass_token_ = 0;
   MfLibrary* const library_;  // not owned
   // Serialises stopping the worker between Shutdown and destruction.
   base::Lock worker_stop_lock_;

@@ -71,7 +71,15 @@ std::unique_ptr<SampleDecoder> SampleDecoder::Create(
 }
 
 SampleDecoder::SampleDecoder(const codec::StreamInfo& stream)
-    : stream_(stream) {}
+    : stream_(stream),
+      output_width_(stream.width),
+      output_height_(stream.height) {}
+
+bool SampleDecoder::TakeFormatChange() {
+  const bool changed = format_changed_;
+  format_changed_ = false;
+  return changed;
+}
 
 SampleDecoder::~SampleDecoder() = default;
 
@@ -139,6 +147,13 @@ codec::Status SampleDecoder::Receive(IMFSample** out) {
     if (status != codec::Status::kOk)
       return status;
     hr = WrapVideo(video_frame_, packed.get(), out);
+    // The stream changed its picture size mid-way (a new sequence header).
+    if (SUCCEEDED(hr) && (video_frame_.width != output_width_ ||
+                          video_frame_.height != output_height_)) {
+      output_width_ = video_frame_.width;
+      output_height_ = video_frame_.height;
+      format_changed_ = true;
+    }
   } else {
     status = audio_->Receive(&audio_frame_);
     if (status != codec::Status::kOk)

@@ -26,9 +26,10 @@ class SampleDecoder {
   ~SampleDecoder();
 
   bool is_video() const { return video_ != nullptr; }
-  // The output format: frame size, or sample rate and channels.
-  int width() const { return stream_.width; }
-  int height() const { return stream_.height; }
+  // The output format: frame size, or sample rate and channels. The frame
+  // size is the container's until a decoded frame brings another.
+  int width() const { return output_width_; }
+  int height() const { return output_height_; }
   int frame_rate_num() const { return stream_.frame_rate_num; }
   int frame_rate_den() const { return stream_.frame_rate_den; }
   int sample_rate() const;
@@ -40,6 +41,11 @@ class SampleDecoder {
   codec::Status SendEndOfStream();
   // kOk with |*out| set, kAgain, kEnd after the last output, kError.
   codec::Status Receive(IMFSample** out);
+  // True once after Receive gave the first frame of a new size, as a
+  // decoder reports MF_E_TRANSFORM_STREAM_CHANGE: width() and height() now
+  // give it, and the frame must not reach a sink before that sink has
+  // taken the new output type.
+  bool TakeFormatChange();
   void Flush();
 
  private:
@@ -71,6 +77,9 @@ class SampleDecoder {
   std::vector<PooledBuffer> frame_buffers_;
   // Where output without a timestamp is placed: after the previous one.
   int64_t next_time_ = 0;
+  int output_width_;
+  int output_height_;
+  bool format_changed_ = false;
 };
 
 }  // namespace mf

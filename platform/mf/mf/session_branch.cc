@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/mf/mf/media_type_util.h"
+
 namespace mf {
 namespace {
 
@@ -246,6 +248,8 @@ bool SessionBranch::StepLocked() {
       case codec::Status::kOk:
         decode_errors_ = 0;
         output_ = decoded;
+        if (decoder_->TakeFormatChange())
+          output_type_changed_ = true;
         break;
       case codec::Status::kEnd:
         EndSegmentLocked();
@@ -311,6 +315,20 @@ bool SessionBranch::StepLocked() {
     EndSegmentLocked();
     return true;
   }
+  if (output_type_changed_) {
+    output_type_changed_ = false;
+    const HRESULT hr = SetSinkTypeLocked();
+    if (FAILED(hr)) {
+      // A sink that cannot take the new format cannot show the rest.
+      output_.Reset();
+      {
+        base::AutoUnlock unlock(branch_lock_);
+        host_->OnBranchError(hr);
+      }
+      EndSegmentLocked();
+      return true;
+    }
+  }
   --sink_requests_;
   ++delivered_;
   ComPtr<IMFSample> sample = std::move(output_);
@@ -323,6 +341,24 @@ bool SessionBranch::StepLocked() {
   if (stop_time_ && time + duration >= *stop_time_)
     EndSegmentLocked();
   return true;
+}
+
+HRESULT SessionBranch::SetSinkTypeLocked() {
+  ComPtr<IMFMediaType> type;
+  HRESULT hr = CreateNv12MediaType(decoder_->width(), decoder_->height(),
+                                   decoder_->frame_rate_num(),
+                                   decoder_->frame_rate_den(), type.Receive());
+  if (FAILED(hr))
+    return hr;
+  base::AutoUnlock unlock(branch_lock_);
+  ComPtr<IMFMediaTypeHandler> handler;
+  hr = sink_->GetMediaTypeHandler(handler.Receive());
+  if (FAILED(hr))
+    return hr;
+  hr = handler->IsMediaTypeSupported(type.get(), nullptr);
+  if (FAILED(hr))
+    return hr;
+  return handler->SetCurrentMediaType(type.get());
 }
 
 void SessionBranch::EndSegmentLocked() {

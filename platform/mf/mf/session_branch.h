@@ -78,6 +78,9 @@ class SessionBranch {
   // false when it must wait for an event.
   bool StepLocked() EXCLUSIVE_LOCKS_REQUIRED(branch_lock_);
   void EndSegmentLocked() EXCLUSIVE_LOCKS_REQUIRED(branch_lock_);
+  // Gives the sink the decoder's current output type, as the session does
+  // when a decoder reports a stream change.
+  HRESULT SetSinkTypeLocked() EXCLUSIVE_LOCKS_REQUIRED(branch_lock_);
 
   BranchHost* const host_;
   const DWORD stream_id_;
@@ -102,8 +105,11 @@ class SessionBranch {
   bool stream_ended_ = false;
   bool decoder_drained_ = false;  // end of stream was sent to the decoder
   ComPtr<IMFSample> output_;      // decoded, waiting for a request
-  int delivered_ = 0;             // samples given to the sink since a start
-  int decode_errors_ = 0;         // consecutive
+  // The decoder's output size changed with output_: the sink must take the
+  // new type before it gets that sample.
+  bool output_type_changed_ = false;
+  int delivered_ = 0;      // samples given to the sink since a start
+  int decode_errors_ = 0;  // consecutive
   bool segment_ended_ = false;
   uint64_t marker_token_ = 0;
   bool marker_signalled_ = false;

@@ -10,11 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -25,6 +28,7 @@
 #include "npapi/media/wmf/network_byte_stream.h"
 #include "npapi/media/wmf/video_media_sink.h"
 #include "npapi/media/wmf/video_stream_sink.h"
+#include "npapi/media/yuv_convert.h"
 #include "platform/base/condition_variable.h"
 #include "platform/base/lock.h"
 #include "platform/base/thread.h"
@@ -307,23 +311,16 @@ void ReleaseAndClear(T** p) {
   *p = nullptr;
 }
 
-TEST(MfPipelineTest, EveryFrameOfAnMp4ReachesTheSurfaceInOrderAndOnTime) {
-  const std::vector<ReferenceFrame> reference = ReferenceDecode(kFixture);
-  ASSERT_EQ(50u, reference.size()) << "ffmpeg reference decode of " << kFixture;
-
-  std::ifstream in(kFixture, std::ios::binary);
+// Plays |file| (of MIME type |mime|) from a scripted browser through the
+// platform's media session into |sink|'s stream sink until the session ends.
+void PlayToEnd(const std::string& file,
+               const wchar_t* mime,
+               MfLibrary* library,
+               VideoMediaSink* sink) {
+  std::ifstream in(file, std::ios::binary);
   const std::vector<uint8_t> resource((std::istreambuf_iterator<char>(in)),
                                       std::istreambuf_iterator<char>());
-  ASSERT_FALSE(resource.empty());
-
-  // Both modules keep process-wide state that must outlive this library's
-  // unload, as it does on the real system.
-  PinnedMfplat();
-  static HMODULE pinned_mf = LoadLibraryW(L"mf.dll");
-  ASSERT_NE(nullptr, pinned_mf);
-  MfLibrary library;
-  ASSERT_TRUE(library.IsAvailable());
-  ASSERT_EQ(S_OK, library.MFStartup(0x00010070, 1));
+  ASSERT_FALSE(resource.empty()) << file;
 
   base::Thread media_thread("Media plugin thread");
   ASSERT_TRUE(media_thread.Start());
@@ -333,29 +330,21 @@ TEST(MfPipelineTest, EveryFrameOfAnMp4ReachesTheSurfaceInOrderAndOnTime) {
   browser->StreamSequential(0, static_cast<int64_t>(resource.size()),
                             /*stop_on_range_request=*/true);
 
-  FrameRecorder recorder(320, 240);
-  VideoMediaSink* sink = new VideoMediaSink(&recorder, &library);
-  sink->AddRef();
-  recorder.SetSink(sink);
-  ASSERT_EQ(S_OK, sink->Prepare());
-  recorder.Attach(sink->GetStreamSink());
-
   IMFMediaSession* session = nullptr;
-  ASSERT_EQ(S_OK, library.MFCreateMediaSession(nullptr, &session));
+  ASSERT_EQ(S_OK, library->MFCreateMediaSession(nullptr, &session));
   SessionEvents events(session);
   ASSERT_EQ(S_OK, events.Start());
 
   IMFSourceResolver* resolver = nullptr;
-  ASSERT_EQ(S_OK, library.MFCreateSourceResolver(&resolver));
-  NetworkByteStream* byte_stream =
-      new NetworkByteStream(source.get(), &library);
+  ASSERT_EQ(S_OK, library->MFCreateSourceResolver(&resolver));
+  NetworkByteStream* byte_stream = new NetworkByteStream(source.get(), library);
   byte_stream->AddRef();
-  byte_stream->SetString(MF_BYTESTREAM_CONTENT_TYPE, L"video/mp4");
+  byte_stream->SetString(MF_BYTESTREAM_CONTENT_TYPE, mime);
   MF_OBJECT_TYPE object_type = MF_OBJECT_INVALID;
   IUnknown* object = nullptr;
   ASSERT_EQ(S_OK, resolver->CreateObjectFromByteStream(
-                      byte_stream, L"http://media.test/video.mp4", 0x10011,
-                      nullptr, &object_type, &object));
+                      byte_stream, L"http://media.test/clip", 0x10011, nullptr,
+                      &object_type, &object));
   ASSERT_EQ(MF_OBJECT_MEDIASOURCE, object_type);
   IMFMediaSource* media_source = nullptr;
   ASSERT_EQ(S_OK,
@@ -367,7 +356,7 @@ TEST(MfPipelineTest, EveryFrameOfAnMp4ReachesTheSurfaceInOrderAndOnTime) {
   // Source stream -> the video sink's stream 0, as the media instance builds
   // its video branch.
   IMFTopology* topology = nullptr;
-  ASSERT_EQ(S_OK, library.MFCreateTopology(&topology));
+  ASSERT_EQ(S_OK, library->MFCreateTopology(&topology));
   IMFPresentationDescriptor* presentation = nullptr;
   ASSERT_EQ(S_OK, media_source->CreatePresentationDescriptor(&presentation));
   DWORD count = 0;
@@ -387,14 +376,14 @@ TEST(MfPipelineTest, EveryFrameOfAnMp4ReachesTheSurfaceInOrderAndOnTime) {
       IMFTopologyNode* source_node = nullptr;
       IMFTopologyNode* output_node = nullptr;
       IMFStreamSink* stream_sink = nullptr;
-      ASSERT_EQ(S_OK, library.MFCreateTopologyNode(
+      ASSERT_EQ(S_OK, library->MFCreateTopologyNode(
                           MF_TOPOLOGY_SOURCESTREAM_NODE, &source_node));
       source_node->SetUnknown(MF_TOPONODE_SOURCE, media_source);
       source_node->SetUnknown(MF_TOPONODE_PRESENTATION_DESCRIPTOR,
                               presentation);
       source_node->SetUnknown(MF_TOPONODE_STREAM_DESCRIPTOR, descriptor);
-      ASSERT_EQ(S_OK, library.MFCreateTopologyNode(MF_TOPOLOGY_OUTPUT_NODE,
-                                                   &output_node));
+      ASSERT_EQ(S_OK, library->MFCreateTopologyNode(MF_TOPOLOGY_OUTPUT_NODE,
+                                                    &output_node));
       ASSERT_EQ(S_OK, sink->GetStreamSinkByIndex(0, &stream_sink));
       ASSERT_EQ(S_OK, output_node->SetObject(stream_sink));
       ASSERT_EQ(S_OK, topology->AddNode(source_node));
@@ -420,21 +409,11 @@ TEST(MfPipelineTest, EveryFrameOfAnMp4ReachesTheSurfaceInOrderAndOnTime) {
   ASSERT_EQ(S_OK, session->Start(nullptr, &start));
   ASSERT_TRUE(events.WaitFor(MESessionStarted)) << events.Failures();
   ASSERT_TRUE(events.WaitFor(MESessionEnded)) << events.Failures();
+  EXPECT_EQ("", events.Failures());
   // The session stopped by itself: a pause that comes now is refused, as
   // the platform's session refuses it.
   ASSERT_EQ(S_OK, session->Pause());
   EXPECT_EQ(MF_E_SESSION_PAUSEWHILESTOPPED, events.StatusOf(MESessionPaused));
-
-  // Every frame, in presentation order, bit for bit the reference decode,
-  // none written before its presentation time.
-  const std::vector<std::string> md5s = recorder.md5s();
-  const std::vector<MFTIME> times = recorder.times();
-  EXPECT_EQ(1, recorder.video_sizes());
-  ASSERT_EQ(reference.size(), md5s.size());
-  for (size_t i = 0; i < reference.size(); ++i) {
-    EXPECT_EQ(reference[i].md5, md5s[i]) << "frame " << i;
-    EXPECT_GE(times[i], reference[i].time) << "frame " << i;
-  }
 
   ASSERT_EQ(S_OK, session->Close());
   EXPECT_TRUE(events.WaitUntilStopped());
@@ -446,12 +425,280 @@ TEST(MfPipelineTest, EveryFrameOfAnMp4ReachesTheSurfaceInOrderAndOnTime) {
   ReleaseAndClear(&media_source);
   ReleaseAndClear(&session);
   ReleaseAndClear(&byte_stream);
-  ReleaseAndClear(&sink);
-  EXPECT_EQ(S_OK, library.MFShutdown());
   browser.reset();
   source.reset();
   media_thread.Stop();
 }
+
+// Both modules keep process-wide state that must outlive this library's
+// unload, as it does on the real system.
+void PinModules() {
+  PinnedMfplat();
+  static HMODULE pinned_mf = LoadLibraryW(L"mf.dll");
+  ASSERT_NE(nullptr, pinned_mf);
+}
+
+TEST(MfPipelineTest, EveryFrameOfAnMp4ReachesTheSurfaceInOrderAndOnTime) {
+  const std::vector<ReferenceFrame> reference = ReferenceDecode(kFixture);
+  ASSERT_EQ(50u, reference.size()) << "ffmpeg reference decode of " << kFixture;
+
+  PinModules();
+  MfLibrary library;
+  ASSERT_TRUE(library.IsAvailable());
+  ASSERT_EQ(S_OK, library.MFStartup(0x00010070, 1));
+  FrameRecorder recorder(320, 240);
+  VideoMediaSink* sink = new VideoMediaSink(&recorder, &library);
+  sink->AddRef();
+  recorder.SetSink(sink);
+  ASSERT_EQ(S_OK, sink->Prepare());
+  recorder.Attach(sink->GetStreamSink());
+  PlayToEnd(kFixture, L"video/mp4", &library, sink);
+  ASSERT_FALSE(HasFatalFailure());
+
+  // Every frame, in presentation order, bit for bit the reference decode,
+  // none written before its presentation time.
+  const std::vector<std::string> md5s = recorder.md5s();
+  const std::vector<MFTIME> times = recorder.times();
+  EXPECT_EQ(1, recorder.video_sizes());
+  ASSERT_EQ(reference.size(), md5s.size());
+  for (size_t i = 0; i < reference.size(); ++i) {
+    EXPECT_EQ(reference[i].md5, md5s[i]) << "frame " << i;
+    EXPECT_GE(times[i], reference[i].time) << "frame " << i;
+  }
+  ReleaseAndClear(&sink);
+  EXPECT_EQ(S_OK, library.MFShutdown());
+}
+
+// Picture content as 8 x 8 block averages of each plane (or of B, G and R),
+// which survive two scalers' differences but not a misread frame.
+std::vector<float> BlockMeans(const uint8_t* plane,
+                              size_t pitch,
+                              int width,
+                              int height,
+                              int step,
+                              int block) {
+  std::vector<float> means;
+  for (int by = 0; by + block <= height; by += block) {
+    for (int bx = 0; bx + block <= width; bx += block) {
+      uint32_t sum = 0;
+      for (int y = by; y < by + block; ++y) {
+        for (int x = bx; x < bx + block; ++x)
+          sum += plane[y * pitch + size_t(x) * step];
+      }
+      means.push_back(float(sum) / float(block * block));
+    }
+  }
+  return means;
+}
+
+// Block averages of a whole picture: Y, U, V planes (NV12, tightly packed)
+// or B, G, R of a bitmap.
+std::vector<float> Nv12Blocks(const uint8_t* nv12, int w, int h) {
+  std::vector<float> all = BlockMeans(nv12, w, w, h, 1, 8);
+  const uint8_t* uv = nv12 + size_t(w) * h;
+  for (int c = 0; c < 2; ++c) {
+    const std::vector<float> m = BlockMeans(uv + c, w, w / 2, h / 2, 2, 4);
+    all.insert(all.end(), m.begin(), m.end());
+  }
+  return all;
+}
+
+std::vector<float> BgraBlocks(const uint8_t* bgra, int w, int h) {
+  std::vector<float> all;
+  for (int c = 0; c < 3; ++c) {
+    const std::vector<float> m =
+        BlockMeans(bgra + c, size_t(w) * 4, w, h, 4, 8);
+    all.insert(all.end(), m.begin(), m.end());
+  }
+  return all;
+}
+
+// The ffmpeg command's decode of |file|, each picture fitted into w x h as
+// the surface does (shape kept, centred, black bars), as NV12 pictures.
+std::vector<std::vector<uint8_t>> ReferencePictures(const std::string& file,
+                                                    int w,
+                                                    int h) {
+  const std::string fit =
+      "scale=" + std::to_string(w) + ":" + std::to_string(h) +
+      ":force_original_aspect_ratio=decrease:flags=bilinear,pad=" +
+      std::to_string(w) + ":" + std::to_string(h) + ":(ow-iw)/2:(oh-ih)/2";
+  std::string raw;
+  if (!RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i",
+                   file, "-vf", fit, "-pix_fmt", "nv12", "-f", "rawvideo", "-"},
+                  &raw)) {
+    return {};
+  }
+  const size_t size = size_t(w) * h * 3 / 2;
+  std::vector<std::vector<uint8_t>> pictures;
+  for (size_t at = 0; at + size <= raw.size(); at += size)
+    pictures.emplace_back(raw.begin() + at, raw.begin() + at + size);
+  return pictures;
+}
+
+// The media instance's side of the surface, recording the block averages of
+// every picture presented: read back from the shared buffer just filled, or
+// from the painted bitmap.
+class PictureRecorder : public FrameListener {
+ public:
+  PictureRecorder(int width, int height, bool shared)
+      : width_(width), height_(height), shared_(shared) {
+    if (shared) {
+      sections_[0] = MakeSection(width, height);
+      sections_[1] = MakeSection(width, height);
+    }
+  }
+  ~PictureRecorder() override {
+    for (SharedSection& s : sections_) {
+      if (s.view)
+        UnmapViewOfFile(s.view);
+    }
+  }
+
+  void Attach(FrameSurface* surface) {
+    surface_ = surface;
+    if (!shared_)
+      return;
+    HANDLE copies[2];
+    for (int i = 0; i < 2; ++i) {
+      DuplicateHandle(GetCurrentProcess(), sections_[i].handle,
+                      GetCurrentProcess(), &copies[i], 0, FALSE,
+                      DUPLICATE_SAME_ACCESS);
+      CloseHandle(sections_[i].handle);
+    }
+    surface->AttachBuffers(copies[0], copies[1]);
+  }
+
+  // Called inside the surface's frame write, so the picture is complete.
+  void RequestBrowserRepaint(const NPRect& rect, int32_t index) override {
+    std::vector<float> blocks;
+    if (shared_) {
+      const uint8_t* section = sections_[index & 1].view;
+      const auto* header = reinterpret_cast<const SharedFrameHeader*>(section);
+      const size_t luma = size_t(width_) * height_;
+      std::vector<uint8_t> nv12(luma * 3 / 2);
+      memcpy(nv12.data(), section + header->y_offset, luma);
+      for (size_t i = 0; i < luma / 4; ++i) {
+        nv12[luma + 2 * i] = section[header->u_offset + i];
+        nv12[luma + 2 * i + 1] = section[header->v_offset + i];
+      }
+      blocks = Nv12Blocks(nv12.data(), width_, height_);
+    } else if (const uint8_t* pixels = surface_->LocalPixels()) {
+      blocks = BgraBlocks(pixels, width_, height_);
+    }
+    base::AutoLock held(lock_);
+    pictures_.push_back(std::move(blocks));
+  }
+  void GotVideoSize() override {}
+  void SeekDone() override {}
+
+  std::vector<std::vector<float>> pictures() {
+    base::AutoLock held(lock_);
+    return pictures_;
+  }
+
+ private:
+  const int width_;
+  const int height_;
+  const bool shared_;
+  SharedSection sections_[2];
+  FrameSurface* surface_ = nullptr;
+  base::Lock lock_;
+  std::vector<std::vector<float>> pictures_;
+};
+
+struct SizeChangeClip {
+  const char* name;
+  const wchar_t* mime;
+  int width, height;  // of the first picture: the surface's for good
+  size_t frames;
+};
+
+void PrintTo(const SizeChangeClip& clip, std::ostream* os) {
+  *os << clip.name;
+}
+
+class MfPipelineSizeChangeTest
+    : public ::testing::TestWithParam<std::tuple<SizeChangeClip, bool>> {};
+
+// A clip whose picture size changes mid-stream: the decoder's new size
+// reaches the sink as a new media type, and every picture presented, in
+// shared buffers or painted, is the current frame whole, fitted into the
+// first size.
+TEST_P(MfPipelineSizeChangeTest, EveryPictureIsTheCurrentFrameFitted) {
+  const SizeChangeClip& clip = std::get<0>(GetParam());
+  const bool shared = std::get<1>(GetParam());
+  const std::string file = std::string(NPM_FIXTURE_DIR "/") + clip.name;
+  const std::vector<std::vector<uint8_t>> reference =
+      ReferencePictures(file, clip.width, clip.height);
+  ASSERT_EQ(clip.frames, reference.size()) << "ffmpeg decode of " << file;
+
+  PinModules();
+  MfLibrary library;
+  ASSERT_TRUE(library.IsAvailable());
+  ASSERT_EQ(S_OK, library.MFStartup(0x00010070, 1));
+  PictureRecorder recorder(clip.width, clip.height, shared);
+  VideoMediaSink* sink = new VideoMediaSink(&recorder, &library);
+  sink->AddRef();
+  ASSERT_EQ(S_OK, sink->Prepare());
+  VideoStreamSink* surface = sink->GetStreamSink();
+  surface->AddRef();
+  recorder.Attach(surface);
+  PlayToEnd(file, clip.mime, &library, sink);
+  ASSERT_FALSE(HasFatalFailure());
+  // The browser's view of the video keeps the first size.
+  int32_t width = 0;
+  int32_t height = 0;
+  surface->GetSize(&width, &height);
+  EXPECT_EQ(clip.width, width);
+  EXPECT_EQ(clip.height, height);
+  surface->Release();
+  ReleaseAndClear(&sink);
+  EXPECT_EQ(S_OK, library.MFShutdown());
+
+  const std::vector<std::vector<float>> pictures = recorder.pictures();
+  ASSERT_EQ(reference.size(), pictures.size());
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    std::vector<float> want;
+    if (shared) {
+      want = Nv12Blocks(reference[i].data(), clip.width, clip.height);
+    } else {
+      std::vector<uint8_t> bgra(size_t(clip.width) * clip.height * 4);
+      const uint8_t* y = reference[i].data();
+      ConvertNv12ToBgra(y, clip.width, y + size_t(clip.width) * clip.height,
+                        clip.width, bgra.data(), clip.width * 4, clip.width,
+                        clip.height);
+      want = BgraBlocks(bgra.data(), clip.width, clip.height);
+    }
+    ASSERT_EQ(want.size(), pictures[i].size());
+    double total = 0;
+    float worst = 0;
+    for (size_t b = 0; b < want.size(); ++b) {
+      const float d = std::fabs(want[b] - pictures[i][b]);
+      total += d;
+      worst = std::max(worst, d);
+    }
+    EXPECT_LE(total / want.size(), 4.0) << "frame " << i;
+    EXPECT_LE(worst, 40.0f) << "frame " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips,
+    MfPipelineSizeChangeTest,
+    ::testing::Combine(
+        ::testing::Values(
+            SizeChangeClip{"size_up_down.mp4", L"video/mp4", 320, 240, 36},
+            SizeChangeClip{"size_down.mp4", L"video/mp4", 1280, 720, 24},
+            SizeChangeClip{"size_up.webm", L"video/webm", 320, 240, 24}),
+        ::testing::Bool()),
+    [](const auto& info) {
+      std::string name = std::get<0>(info.param).name;
+      for (char& c : name) {
+        if (c == '.')
+          c = '_';
+      }
+      return name + (std::get<1>(info.param) ? "_shared" : "_painted");
+    });
 
 }  // namespace
 }  // namespace media_plugin

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "npapi/media/wmf/mf_library.h"
 #include "npapi/media/wmf/video_media_sink.h"
 #include "npapi/media/wmf/video_stream_sink.h"
+#include "npapi/media/yuv_convert.h"
 #include "platform/base/condition_variable.h"
 #include "platform/base/lock.h"
 #include "platform/base/thread.h"
@@ -26,17 +29,60 @@ namespace {
 constexpr base::TimeDelta kGenerous = base::TimeDelta::FromSeconds(30);
 constexpr LONGLONG kMs = 10000;  // 100-ns units per millisecond
 constexpr LONGLONG kSecond = 1000 * kMs;
+// How late a frame may be shown: generous, for sanitizers on a loaded
+// machine; a sink that misses its wake-up is late by a whole frame or more.
+constexpr LONGLONG kLateness = 250 * kMs;
 constexpr UINT32 kWidth = 64;
 constexpr UINT32 kHeight = 32;
 
-// A presentation clock whose time the test sets. It has a time source unless
-// told otherwise, and remembers the state sink it was given.
+// A presentation clock whose time the test sets, or which runs at real
+// speed between Run and Freeze. It has a time source unless told otherwise,
+// remembers the state sink it was given, and counts its readings: the sink
+// reads it once per pacing pass (and once per sample it schedules), so the
+// count bounds the sink's wake-ups.
 class TestClock final : public IMFPresentationClock {
  public:
   explicit TestClock(bool has_time_source)
       : has_time_source_(has_time_source) {}
 
-  void SetTime(LONGLONG time) { time_ = time; }
+  void SetTime(LONGLONG time) {
+    base::AutoLock held(lock_);
+    running_ = false;
+    time_ = time;
+  }
+  // Runs on from the time it shows now, at `speed` times real time.
+  void Run(double speed = 1.0) {
+    base::AutoLock held(lock_);
+    time_ = NowLocked();
+    origin_ = base::TimeTicks::Now();
+    speed_ = speed;
+    running_ = true;
+  }
+  void Freeze() {
+    base::AutoLock held(lock_);
+    time_ = NowLocked();
+    running_ = false;
+  }
+  // The time without counting a reading.
+  LONGLONG Peek() {
+    base::AutoLock held(lock_);
+    return NowLocked();
+  }
+  int64_t reads() {
+    base::AutoLock held(lock_);
+    return reads_;
+  }
+  bool WaitForReads(int64_t n) {
+    base::AutoLock held(lock_);
+    const base::TimeTicks deadline = base::TimeTicks::Now() + kGenerous;
+    while (reads_ < n) {
+      const base::TimeDelta left = deadline - base::TimeTicks::Now();
+      if (left <= base::TimeDelta())
+        return false;
+      read_.TimedWait(left);
+    }
+    return true;
+  }
   IMFClockStateSink* state_sink() {
     base::AutoLock held(lock_);
     return state_sink_;
@@ -89,7 +135,10 @@ class TestClock final : public IMFPresentationClock {
     return create(source);
   }
   HRESULT STDMETHODCALLTYPE GetTime(MFTIME* time) override {
-    *time = time_.load();
+    base::AutoLock held(lock_);
+    *time = NowLocked();
+    ++reads_;
+    read_.Broadcast();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE
@@ -112,10 +161,22 @@ class TestClock final : public IMFPresentationClock {
  private:
   ~TestClock() = default;
 
+  LONGLONG NowLocked() {
+    if (!running_)
+      return time_;
+    const int64_t elapsed = (base::TimeTicks::Now() - origin_).InMicroseconds();
+    return time_ + static_cast<LONGLONG>(elapsed * 10 * speed_);
+  }
+
   const bool has_time_source_;
   std::atomic<int> refs_{1};
-  std::atomic<LONGLONG> time_{0};
   base::Lock lock_;
+  base::ConditionVariable read_{&lock_};
+  LONGLONG time_ = 0;
+  bool running_ = false;
+  double speed_ = 1.0;
+  base::TimeTicks origin_;
+  int64_t reads_ = 0;
   IMFClockStateSink* state_sink_ = nullptr;
 };
 
@@ -128,6 +189,8 @@ class RecordingListener : public FrameListener {
     MFTIME now = 0;
     if (clock_)
       clock_->GetTime(&now);
+    else if (test_clock_)
+      now = test_clock_->Peek();
     frame_times_.push_back(now);
     changed_.Broadcast();
   }
@@ -137,6 +200,11 @@ class RecordingListener : public FrameListener {
   void SetClock(IMFPresentationClock* clock) {
     base::AutoLock held(lock_);
     clock_ = clock;
+  }
+  // Notes the test clock's time without counting it as a reading.
+  void SetTestClock(TestClock* clock) {
+    base::AutoLock held(lock_);
+    test_clock_ = clock;
   }
   size_t frames() {
     base::AutoLock held(lock_);
@@ -164,6 +232,7 @@ class RecordingListener : public FrameListener {
   base::Lock lock_;
   base::ConditionVariable changed_{&lock_};
   IMFPresentationClock* clock_ = nullptr;
+  TestClock* test_clock_ = nullptr;
   std::vector<MFTIME> frame_times_;
 };
 
@@ -190,6 +259,12 @@ class EventRecorder {
   }
 
   void Start() { ASSERT_EQ(S_OK, sink_->BeginGetEvent(callback_, nullptr)); }
+  // Runs on the event thread after each sample request, as a session
+  // answers it. Set before the first request.
+  void OnRequest(std::function<void()> answer) {
+    base::AutoLock held(lock_);
+    on_request_ = std::move(answer);
+  }
 
   // Waits until `count` events of `type` arrived; all events so far.
   bool WaitFor(MediaEventType type, size_t count) {
@@ -253,13 +328,21 @@ class EventRecorder {
     e.frames_before = listener_->frames();
     events_.push_back(e);
     changed_.Broadcast();
-    if (FAILED(sink_->BeginGetEvent(callback_, nullptr)))
+    if (e.type == MEStreamSinkRequestSample && on_request_) {
+      const std::function<void()> answer = on_request_;
+      base::AutoUnlock unlocked(lock_);
+      answer();
+    }
+    if (FAILED(sink_->BeginGetEvent(callback_, nullptr))) {
       ended_ = true;
+      changed_.Broadcast();
+    }
   }
 
   IMFStreamSink* const sink_;
   RecordingListener* const listener_;
   ClosureCallback* callback_;
+  std::function<void()> on_request_;
   base::Lock lock_;
   base::ConditionVariable changed_{&lock_};
   std::vector<SinkEvent> events_;
@@ -304,13 +387,17 @@ class VideoSinkTest : public ::testing::Test {
   IMFClockStateSink* ClockSink() { return sink_; }
 
   // A sample at `time` whose frame is all `fill`.
-  HRESULT Deliver(LONGLONG time, BYTE fill = 0x80, bool two_d = true) {
+  HRESULT Deliver(LONGLONG time,
+                  BYTE fill = 0x80,
+                  bool two_d = true,
+                  UINT32 width = kWidth,
+                  UINT32 height = kHeight) {
     IMFSample* sample = NewSample(time);
     IMFMediaBuffer* buffer;
     if (two_d) {
-      buffer = New2DBuffer(kWidth, kHeight, fill);
+      buffer = New2DBuffer(width, height, fill);
     } else {
-      std::vector<BYTE> bytes(kWidth * kHeight * 3 / 2, fill);
+      std::vector<BYTE> bytes(width * height * 3 / 2, fill);
       buffer = NewMemoryBuffer(bytes.data(), static_cast<DWORD>(bytes.size()));
     }
     sample->AddBuffer(buffer);
@@ -318,6 +405,19 @@ class VideoSinkTest : public ::testing::Test {
     const HRESULT hr = stream_->ProcessSample(sample);
     sample->Release();
     return hr;
+  }
+
+  // Answers each sample request with the next of `frames` samples,
+  // `spacing` apart from time 0, as the session does.
+  void Feed(int frames, LONGLONG spacing) {
+    recorder_->OnRequest([this, frames, spacing] {
+      const int i = fed_++;
+      if (i >= frames)
+        return;
+      // A request answered as the test ends may meet a sink shut down.
+      const HRESULT hr = Deliver(i * spacing, static_cast<BYTE>(i));
+      EXPECT_TRUE(hr == S_OK || hr == MF_E_SHUTDOWN) << hr;
+    });
   }
 
   // The blue byte of the first pixel of the painted bitmap.
@@ -332,6 +432,7 @@ class VideoSinkTest : public ::testing::Test {
   VideoStreamSink* stream_ = nullptr;
   TestClock* clock_ = nullptr;
   std::unique_ptr<EventRecorder> recorder_;
+  std::atomic<int> fed_{0};
 };
 
 TEST_F(VideoSinkTest, OneFixedStreamSink) {
@@ -704,12 +805,164 @@ TEST_F(VideoSinkTest, FramesAreShownNoEarlierThanTheirTimeOnARunningClock) {
   }
   ASSERT_TRUE(listener_.WaitForFrames(kFrames));
   const std::vector<MFTIME> times = listener_.frame_times();
-  for (int i = 0; i < kFrames; ++i)
+  for (int i = 0; i < kFrames; ++i) {
     EXPECT_GE(times[i], i * 30 * kMs) << "frame " << i;
+    EXPECT_LE(times[i], i * 30 * kMs + kLateness) << "frame " << i;
+    if (i > 0) {
+      EXPECT_LE(times[i] - times[i - 1], 30 * kMs + kLateness) << "frame " << i;
+    }
+  }
   clock->Stop();
   listener_.SetClock(nullptr);
   ASSERT_EQ(S_OK, sink_->SetPresentationClock(nullptr));
   clock->Release();
+}
+
+// At any rate the clock reaches a frame's time once, after its distance
+// divided by the rate: one pass per frame, on time.
+class VideoSinkRateTest : public VideoSinkTest,
+                          public ::testing::WithParamInterface<float> {};
+
+TEST_P(VideoSinkRateTest, EachFrameTakesOnePassAndIsShownOnTime) {
+  const float rate = GetParam();
+  SetNv12Type();
+  listener_.SetTestClock(clock_);
+  constexpr int kFrames = 12;
+  constexpr LONGLONG kSpacing = 30 * kMs;
+  Feed(kFrames, kSpacing);
+  ASSERT_EQ(S_OK, ClockSink()->OnClockSetRate(0, rate));
+  clock_->Run(rate);
+  ASSERT_EQ(S_OK, ClockSink()->OnClockStart(0, 0));
+  ASSERT_TRUE(listener_.WaitForFrames(kFrames));
+  // One reading when a sample is scheduled and one for the pass that shows
+  // it; a stray pass now and then is allowed, polling is not.
+  EXPECT_LE(clock_->reads(), 2 * kFrames + 4);
+  // In media time, which runs `rate` times as fast as the machine's.
+  const LONGLONG late = static_cast<LONGLONG>(kLateness * rate);
+  const std::vector<MFTIME> times = listener_.frame_times();
+  for (int i = 0; i < kFrames; ++i) {
+    EXPECT_GE(times[i], i * kSpacing) << "frame " << i;
+    EXPECT_LE(times[i], i * kSpacing + late) << "frame " << i;
+    if (i > 0) {
+      EXPECT_LE(times[i] - times[i - 1], kSpacing + late) << "frame " << i;
+    }
+  }
+  clock_->Freeze();
+  ASSERT_EQ(S_OK, ClockSink()->OnClockPause(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates,
+                         VideoSinkRateTest,
+                         ::testing::Values(1.0f, 0.5f, 2.0f));
+
+TEST_F(VideoSinkTest, APausedClockWithASampleJustAheadIsNotPolled) {
+  SetNv12Type();
+  ASSERT_EQ(S_OK, ClockSink()->OnClockStart(0, 0));
+  // Less than a millisecond ahead: its pass is due at once or in 1 ms.
+  EXPECT_EQ(S_OK, Deliver(5000));
+  ASSERT_EQ(S_OK, ClockSink()->OnClockPause(0));
+  const int64_t scheduled = clock_->reads();
+  ASSERT_TRUE(clock_->WaitForReads(scheduled + 1));  // the pass ran
+  // A window in which a polling sink would read the clock thousands of
+  // times; a paused clock gives it nothing to wait for.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LE(clock_->reads(), scheduled + 2);
+  EXPECT_EQ(0u, listener_.frames());
+  // The next start looks again and finds the sample due.
+  clock_->SetTime(5000);
+  ASSERT_EQ(S_OK, ClockSink()->OnClockRestart(0));
+  ASSERT_TRUE(listener_.WaitForFrames(1));
+}
+
+// A pause whose pass found a sample not yet due, then a flush (a seek): the
+// next sample after the start is scheduled although it is not earlier than
+// the flushed one.
+TEST_F(VideoSinkTest, ASampleAfterAFlushWhilePausedIsShown) {
+  SetNv12Type();
+  ASSERT_EQ(S_OK, ClockSink()->OnClockStart(0, 0));
+  EXPECT_EQ(S_OK, Deliver(3 * kMs));
+  ASSERT_EQ(S_OK, ClockSink()->OnClockPause(0));
+  const int64_t scheduled = clock_->reads();
+  ASSERT_TRUE(clock_->WaitForReads(scheduled + 1));  // its pass, paused
+  ASSERT_EQ(S_OK, stream_->Flush());
+  ASSERT_EQ(S_OK, ClockSink()->OnClockRestart(0));
+  EXPECT_EQ(S_OK, Deliver(5 * kMs));
+  clock_->SetTime(5 * kMs);
+  ASSERT_TRUE(listener_.WaitForFrames(1));
+}
+
+TEST_F(VideoSinkTest, RestartsKeepOnePassChain) {
+  SetNv12Type();
+  listener_.SetTestClock(clock_);
+  constexpr LONGLONG kSpacing = 40 * kMs;
+  Feed(1000, kSpacing);
+  clock_->Run();
+  ASSERT_EQ(S_OK, ClockSink()->OnClockStart(0, 0));
+  // Twenty pauses and restarts, each with a sample waiting for its time.
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    ASSERT_TRUE(listener_.WaitForFrames(listener_.frames() + 1));
+    clock_->Freeze();
+    ASSERT_EQ(S_OK, ClockSink()->OnClockPause(0));
+    clock_->Run();
+    ASSERT_EQ(S_OK, ClockSink()->OnClockRestart(0));
+  }
+  const int64_t reads_before = clock_->reads();
+  const size_t frames_before = listener_.frames();
+  ASSERT_TRUE(listener_.WaitForFrames(frames_before + 10));
+  const int64_t reads = clock_->reads() - reads_before;
+  const size_t frames = listener_.frames() - frames_before;
+  // One reading to schedule each sample and one pass to show it.
+  EXPECT_LE(reads, static_cast<int64_t>(2 * frames + 4));
+  // Every request was answered with a sample, so requests beyond the frames
+  // shown are samples still queued: the one waiting for its time, perhaps
+  // one more from the last start. A second chain finds the queue empty
+  // behind the first and asks again.
+  const size_t requests = recorder_->Count(MEStreamSinkRequestSample);
+  EXPECT_LE(requests, listener_.frames() + 2);
+  clock_->Freeze();
+  ASSERT_EQ(S_OK, ClockSink()->OnClockPause(0));
+}
+
+// A new media type mid-stream: samples queued before it are still read in
+// the old format, later ones in the new, fitted into the first size.
+TEST_F(VideoSinkTest, SamplesKeepTheFormatTheyCameIn) {
+  SetNv12Type();  // 64 x 32
+  ASSERT_EQ(S_OK, ClockSink()->OnClockStart(0, 0));
+  EXPECT_EQ(S_OK, Deliver(0, 0x20));
+  ASSERT_TRUE(listener_.WaitForFrames(1));
+  ASSERT_EQ(S_OK, ClockSink()->OnClockPause(0));
+  EXPECT_EQ(S_OK, Deliver(100 * kMs, 0x60));
+  IMFMediaType* wide = NewVideoType(MFVideoFormat_NV12, 128, 32);
+  ASSERT_EQ(S_OK, stream_->SetCurrentMediaType(wide));
+  wide->Release();
+  EXPECT_EQ(S_OK, Deliver(200 * kMs, 0xC0, true, 128, 32));
+  int32_t width = 0;
+  int32_t height = 0;
+  stream_->GetSize(&width, &height);
+  EXPECT_EQ(64, width);
+  EXPECT_EQ(32, height);
+
+  // The blue byte the bitmap holds at (x, y), and what `fill` paints.
+  auto blue = [&](int x, int y) {
+    return static_cast<int>(stream_->LocalPixels()[(y * kWidth + x) * 4]);
+  };
+  auto painted = [](BYTE fill) {
+    uint8_t bgra[4];
+    YuvToBgra(fill, fill, fill, 255, bgra);
+    return static_cast<int>(bgra[0]);
+  };
+  clock_->SetTime(100 * kMs);
+  ASSERT_EQ(S_OK, ClockSink()->OnClockRestart(0));
+  ASSERT_TRUE(listener_.WaitForFrames(2));
+  EXPECT_EQ(painted(0x60), blue(0, 0));
+  EXPECT_EQ(painted(0x60), blue(kWidth - 1, kHeight - 1));
+  // Twice as wide: 64 x 16 in the middle, black above and below.
+  clock_->SetTime(200 * kMs);
+  ASSERT_TRUE(listener_.WaitForFrames(3));
+  EXPECT_EQ(0, blue(kWidth / 2, 0));
+  EXPECT_EQ(0, blue(kWidth / 2, kHeight - 1));
+  EXPECT_EQ(painted(0xC0), blue(0, kHeight / 2));
+  EXPECT_EQ(painted(0xC0), blue(kWidth - 1, kHeight / 2));
 }
 
 TEST_F(VideoSinkTest, ReverseRatesShowTheLatestPendingSampleFirst) {
