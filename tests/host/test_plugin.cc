@@ -10,13 +10,13 @@
 #include <memory>
 #include <set>
 
-#include "platform/npapi/np_media.h"
 #include "platform/base/condition_variable.h"
 #include "platform/base/lock.h"
 #include "platform/base/shared_memory_mapping.h"
 #include "platform/base/thread.h"
 #include "platform/base/time.h"
 #include "platform/base/waitable_event.h"
+#include "platform/npapi/np_media.h"
 #include "platform/npapi/npfunctions.h"
 #include "platform/win32/windows.h"
 #include "tests/host/test_plugin_control.h"
@@ -439,14 +439,20 @@ void MSetRequestMode(NPP npp, int32_t mode) {
 }
 
 void MSetSharedSurfaces(NPP npp, HANDLE first, HANDLE second) {
-  Record("media.setsharedsurfaces", npp);
   Instance* instance = static_cast<Instance*>(npp->pdata);
   HANDLE sections[2] = {first, second};
   if (!instance) {
+    Record("media.setsharedsurfaces", npp);
     CloseHandle(first);
     CloseHandle(second);
     return;
   }
+  // Recorded once the sections are mapped: a test that waits for this call
+  // may present a frame into them at once.
+  struct RecordOnReturn {
+    NPP npp;
+    ~RecordOnReturn() { Record("media.setsharedsurfaces", npp); }
+  } record_on_return{npp};
   base::AutoLock hold(instance->surface_lock);
   for (int i = 0; i < 2; ++i) {
     // The mapping owns the handle from here on.
