@@ -69,6 +69,7 @@ struct PipelineOptions {
   double fault_at = 0.5;          // fraction of the file
   bool stop_after_first = false;  // MF_TOPONODE_MEDIASTOP = 1
   bool refuse_video = false;
+  bool video_prerolls = false;  // the video sink asks for preroll
   std::string audio_output = "null";
 };
 

@@ -288,6 +288,8 @@ HRESULT MediaSession::Shutdown() {
   thread_.Stop();
   deferred_.clear();
   in_transition_ = false;
+  awaiting_source_ = false;
+  sink_wait_.reset();
   if (presentation_) {
     for (auto& branch : presentation_->branches)
       branch->Quiesce();
@@ -492,8 +494,15 @@ HRESULT MediaSession::Resolve(IMFTopology* topology,
     bool known = false;
     for (auto& ms : media_sinks)
       known = known || SameObject(ms.get(), media_sink.get());
+    DWORD characteristics = 0;
+    ComPtr<IMFMediaSinkPreroll> preroller;
+    if (SUCCEEDED(media_sink->GetCharacteristics(&characteristics)) &&
+        (characteristics & MEDIASINK_CAN_PREROLL))
+      preroller = media_sink.As<IMFMediaSinkPreroll>();
     if (!known) {
       media_sinks.push_back(media_sink);
+      if (preroller)
+        p->prerollers.push_back(preroller);
       // Shut down with the session, whether or not this topology plays.
       base::AutoLock lock(session_lock_);
       bool held = false;
@@ -505,6 +514,7 @@ HRESULT MediaSession::Resolve(IMFTopology* topology,
 
     p->branches.push_back(std::make_unique<SessionBranch>(this, id, sink.get(),
                                                           std::move(decoder)));
+    p->branches.back()->set_prerolls(preroller != nullptr);
     p->source_nodes.push_back(node);
   }
   if (p->branches.empty())
@@ -634,6 +644,7 @@ void MediaSession::DoStart(bool has_position, int64_t position) {
   start_seeks_ = seek;
   start_position_ = has_position ? position : 0;
   in_transition_ = true;
+  awaiting_source_ = true;
   PROPVARIANT start;
   PropVariantInit(&start);
   if (seek) {
@@ -643,34 +654,103 @@ void MediaSession::DoStart(bool has_position, int64_t position) {
   HRESULT hr = presentation_->source->Start(presentation_->descriptor.get(),
                                             &GUID_NULL, &start);
   if (FAILED(hr)) {
+    awaiting_source_ = false;
     QueueSessionEvent(MESessionStarted, hr);
     CompleteTransition();
   }
 }
 
 void MediaSession::FinishStart(uint64_t, HRESULT status) {
-  if (!in_transition_ || !presentation_)
+  if (!awaiting_source_ || !presentation_)
     return;
+  awaiting_source_ = false;
   if (FAILED(status)) {
     QueueSessionEvent(MESessionStarted, status);
     CompleteTransition();
     return;
   }
-  clock_->Start(start_seeks_ ? start_position_ : PRESENTATION_CURRENT_POSITION);
-  state_ = State::kStarted;
-  for (auto& branch : presentation_->branches)
-    branch->SetRunning(true);
-  ComPtr<IMFMediaEvent> event;
-  HRESULT hr = MFCreateMediaEvent(MESessionStarted, GUID_NULL, S_OK, nullptr,
-                                  event.Receive());
-  if (SUCCEEDED(hr)) {
-    // Presentation time is media time here, so there is nothing to add.
-    event->SetUINT64(MF_EVENT_PRESENTATION_TIME_OFFSET, 0);
-    base::AutoLock lock(session_lock_);
-    if (!shut_down_)
-      queue_->QueueEvent(event.get());
+  // Sinks that preroll get their first samples before the clock runs, from
+  // a stopped or paused presentation starting at a new position.
+  const bool preroll = start_seeks_ && state_ != State::kStarted &&
+                       !presentation_->prerollers.empty();
+  if (!preroll) {
+    StartClock();
+    return;
   }
-  CompleteTransition();
+  for (auto& branch : presentation_->branches) {
+    if (branch->prerolls())
+      branch->SetRunning(true);
+  }
+  AwaitSinks(
+      MEStreamSinkPrerolled, true,
+      [this] {
+        for (auto& preroller : presentation_->prerollers)
+          preroller->NotifyPreroll(start_position_);
+      },
+      [this] { StartClock(); });
+}
+
+void MediaSession::StartClock() {
+  AwaitSinks(
+      MEStreamSinkStarted, false,
+      [this] {
+        clock_->Start(start_seeks_ ? start_position_
+                                   : PRESENTATION_CURRENT_POSITION);
+        state_ = State::kStarted;
+        for (auto& branch : presentation_->branches)
+          branch->SetRunning(true);
+      },
+      [this] {
+        ComPtr<IMFMediaEvent> event;
+        HRESULT hr = MFCreateMediaEvent(MESessionStarted, GUID_NULL, S_OK,
+                                        nullptr, event.Receive());
+        if (SUCCEEDED(hr)) {
+          // Presentation time is media time here, so there is nothing to add.
+          event->SetUINT64(MF_EVENT_PRESENTATION_TIME_OFFSET, 0);
+          base::AutoLock lock(session_lock_);
+          if (!shut_down_)
+            queue_->QueueEvent(event.get());
+        }
+        CompleteTransition();
+      });
+}
+
+void MediaSession::AwaitSinks(MediaEventType type,
+                              bool prerolling_only,
+                              const std::function<void()>& change,
+                              std::function<void()> then) {
+  in_transition_ = true;
+  SinkWait wait;
+  wait.type = type;
+  wait.then = std::move(then);
+  // Counted before the change: an answer may come before it returns.
+  for (auto& branch : presentation_->branches) {
+    if (!prerolling_only || branch->prerolls())
+      wait.counts.emplace_back(branch.get(), branch->SinkStateEvents(type));
+  }
+  sink_wait_ = std::move(wait);
+  change();
+  CheckSinkWait();
+}
+
+void MediaSession::CheckSinkWait() {
+  if (!sink_wait_)
+    return;
+  for (const auto& [branch, before] : sink_wait_->counts) {
+    if (branch->SinkStateEvents(sink_wait_->type) <= before)
+      return;
+  }
+  std::function<void()> then = std::move(sink_wait_->then);
+  sink_wait_.reset();
+  then();
+}
+
+void MediaSession::OnBranchSinkStateEvent() {
+  base::scoped_refptr<base::TaskRunner> runner = thread_.task_runner();
+  if (runner) {
+    runner->PostTask(FROM_HERE_WITH_LABEL("mf::MediaSession::CheckSinkWait"),
+                     [this] { CheckSinkWait(); });
+  }
 }
 
 void MediaSession::DoPause() {
@@ -678,18 +758,34 @@ void MediaSession::DoPause() {
     QueueSessionEvent(MESessionPaused, MF_E_SESSION_PAUSEWHILESTOPPED);
     return;
   }
-  if (state_ == State::kStarted) {
-    clock_->Pause();
-    presentation_->source->Pause();
-    state_ = State::kPaused;
+  if (state_ != State::kStarted) {
+    QueueSessionEvent(MESessionPaused, S_OK);
+    return;
   }
-  QueueSessionEvent(MESessionPaused, S_OK);
+  AwaitSinks(
+      MEStreamSinkPaused, false,
+      [this] {
+        clock_->Pause();
+        presentation_->source->Pause();
+        state_ = State::kPaused;
+      },
+      [this] {
+        QueueSessionEvent(MESessionPaused, S_OK);
+        CompleteTransition();
+      });
 }
 
 void MediaSession::DoStop() {
-  if (presentation_ && state_ != State::kStopped)
-    StopPresentation();
-  QueueSessionEvent(MESessionStopped, S_OK);
+  if (!presentation_ || state_ == State::kStopped) {
+    QueueSessionEvent(MESessionStopped, S_OK);
+    return;
+  }
+  AwaitSinks(
+      MEStreamSinkStopped, false, [this] { StopPresentation(); },
+      [this] {
+        QueueSessionEvent(MESessionStopped, S_OK);
+        CompleteTransition();
+      });
 }
 
 void MediaSession::StopPresentation() {
@@ -705,8 +801,11 @@ void MediaSession::StopPresentation() {
 }
 
 void MediaSession::DoClose() {
-  // A start still waiting for the source is abandoned.
+  // A start still waiting for the source, or a change waiting for the
+  // sinks, is abandoned.
   in_transition_ = false;
+  awaiting_source_ = false;
+  sink_wait_.reset();
   deferred_.clear();
   if (presentation_) {
     if (state_ != State::kStopped)
@@ -753,16 +852,24 @@ void MediaSession::CheckEnded() {
     if (!branch->ended())
       return;
   }
-  // Every sink has rendered its last sample: the presentation is over.
+  // Every sink has rendered its last sample: the presentation is over once
+  // the sinks have stopped.
   end_reported_ = true;
   for (auto& branch : presentation_->branches)
     branch->Quiesce();
-  clock_->Stop();
-  presentation_->source->Stop();
-  for (auto& branch : presentation_->branches)
-    branch->ResetForStart();
-  state_ = State::kStopped;
-  QueueSessionEvent(MESessionEnded, S_OK);
+  AwaitSinks(
+      MEStreamSinkStopped, false,
+      [this] {
+        clock_->Stop();
+        presentation_->source->Stop();
+        for (auto& branch : presentation_->branches)
+          branch->ResetForStart();
+        state_ = State::kStopped;
+      },
+      [this] {
+        QueueSessionEvent(MESessionEnded, S_OK);
+        CompleteTransition();
+      });
 }
 
 void MediaSession::TearDown(std::unique_ptr<Presentation> presentation) {

@@ -18,6 +18,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/base/lock.h"
@@ -92,6 +94,7 @@ class MediaSession final : public IMFMediaSession,
   // BranchHost
   void OnBranchEnded() override;
   void OnBranchError(HRESULT status) override;
+  void OnBranchSinkStateEvent() override;
 
  private:
   enum class State { kStopped, kStarted, kPaused };
@@ -104,6 +107,16 @@ class MediaSession final : public IMFMediaSession,
     std::vector<std::unique_ptr<SessionBranch>> branches;
     std::vector<ComPtr<IMFTopologyNode>> source_nodes;  // per branch
     ComPtr<EventListener> source_listener;
+    // Media sinks that asked for preroll (MEDIASINK_CAN_PREROLL).
+    std::vector<ComPtr<IMFMediaSinkPreroll>> prerollers;
+  };
+
+  // A clock change that waits for the stream sinks' answers: |then| runs on
+  // the session thread once every branch counted raised |type| again.
+  struct SinkWait {
+    MediaEventType type = MEUnknown;
+    std::vector<std::pair<SessionBranch*, uint64_t>> counts;
+    std::function<void()> then;
   };
 
   MediaSession();
@@ -123,6 +136,16 @@ class MediaSession final : public IMFMediaSession,
   void DoStart(bool has_position, int64_t position);
   void OnSourceEvent(IMFMediaEvent* event, MediaEventType type, HRESULT status);
   void FinishStart(uint64_t token, HRESULT status);
+  void StartClock();
+  // Holds further commands, runs |change| (which moves the clock), and runs
+  // |then| when the sinks (only those that preroll, if |prerolling_only|)
+  // answered with |type|. A sink that never answers leaves the session
+  // waiting, as the platform's does; Close and Shutdown still work.
+  void AwaitSinks(MediaEventType type,
+                  bool prerolling_only,
+                  const std::function<void()>& change,
+                  std::function<void()> then);
+  void CheckSinkWait();
   void DoPause();
   void DoStop();
   void DoClose();
@@ -155,7 +178,9 @@ class MediaSession final : public IMFMediaSession,
   // Session thread only.
   std::unique_ptr<Presentation> presentation_;
   State state_ = State::kStopped;
-  bool in_transition_ = false;  // a start waits for the source
+  bool in_transition_ = false;  // a start waits for the source or sinks
+  bool awaiting_source_ = false;
+  std::optional<SinkWait> sink_wait_;
   std::deque<std::function<void()>> deferred_;
   uint64_t start_token_ = 0;
   bool start_seeks_ = false;
