@@ -179,6 +179,8 @@ HRESULT Pipeline::Build(const std::string& file,
     if (major == MFMediaType_Video && !video_) {
       video_ = RecordingVideoSink::Create(options.refuse_video,
                                           options.video_prerolls);
+      if (video_ && options.hold_media_type)
+        video_->HoldMediaType();
       hr = AddBranch(sd.get(), video_.get(), options.stop_after_first);
     } else if (major == MFMediaType_Audio && !audio_) {
       mf::ComPtr<IMFAttributes> attributes;

@@ -431,9 +431,27 @@ HRESULT RecordingVideoSink::SetCurrentMediaType(IMFMediaType* type) {
   if (FAILED(hr))
     return hr;
   base::AutoLock lock(sink_lock_);
+  while (hold_type_ && !quit_) {
+    record_.type_waiting = true;
+    changed_.Broadcast();
+    changed_.Wait();
+  }
+  record_.type_waiting = false;
   type_ = type;
   MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &record_.width, &record_.height);
+  changed_.Broadcast();
   return S_OK;
+}
+
+void RecordingVideoSink::HoldMediaType() {
+  base::AutoLock lock(sink_lock_);
+  hold_type_ = true;
+}
+
+void RecordingVideoSink::ReleaseMediaType() {
+  base::AutoLock lock(sink_lock_);
+  hold_type_ = false;
+  changed_.Broadcast();
 }
 
 HRESULT RecordingVideoSink::GetCurrentMediaType(IMFMediaType** type) {

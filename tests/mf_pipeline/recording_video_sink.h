@@ -53,6 +53,7 @@ class RecordingVideoSink final : public IMFMediaSink,
     std::vector<LONGLONG> prerolls;  // NotifyPreroll's start times
     int prerolled = 0;               // MEStreamSinkPrerolled raised
     int withheld = 0;                // events held back
+    bool type_waiting = false;       // SetCurrentMediaType is held
     // At each clock start: how many prerolls had completed.
     std::vector<int> prerolled_at_start;
     int flushes = 0;
@@ -67,6 +68,10 @@ class RecordingVideoSink final : public IMFMediaSink,
   // |prerolls|: the sink reports MEDIASINK_CAN_PREROLL.
   static mf::ComPtr<RecordingVideoSink> Create(bool refuse_types = false,
                                                bool prerolls = false);
+
+  // SetCurrentMediaType waits, from now on until ReleaseMediaType.
+  void HoldMediaType();
+  void ReleaseMediaType();
 
   // Events of |type| are held back from now on instead of being raised.
   void Withhold(MediaEventType type);
@@ -175,6 +180,7 @@ class RecordingVideoSink final : public IMFMediaSink,
   Snapshot record_;
   bool keep_samples_ = false;
   bool prerolling_ = false;
+  bool hold_type_ = false;
   std::vector<MediaEventType> withhold_types_;
   std::vector<MediaEventType> withheld_;
   std::vector<Kept> kept_;

@@ -237,5 +237,115 @@ TEST_F(MfSessionTest, AudioSinkAnswersEveryClockChange) {
   EXPECT_TRUE(events->WaitForShutdown());
 }
 
+// SetTopology returns at once; the resolution (which sets the sinks' media
+// types) runs on the session's thread and reports on the work queue.
+TEST_F(MfSessionTest, SetTopologyReturnsBeforeTheTopologyIsResolved) {
+  Pipeline p;
+  PipelineOptions options;
+  options.hold_media_type = true;
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(S_OK, p.Build(FixturePath("video.mp4"), options));
+  // A session that waited for the resolution would have waited here.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+  ASSERT_TRUE(p.video()->WaitFor(
+      [](const RecordingVideoSink::Snapshot& s) { return s.type_waiting; }));
+  EXPECT_EQ(0, Count(p.events(), MESessionTopologySet));
+  p.video()->ReleaseMediaType();
+  ASSERT_TRUE(p.events()->WaitFor(MESessionTopologyStatus));
+  const std::vector<MediaEventType> types = p.events()->types();
+  ASSERT_EQ(2u, types.size());
+  EXPECT_EQ(MESessionTopologySet, types[0]);
+  EXPECT_EQ(320u, p.video()->Get().width);
+  p.CloseAndShutdown();
+}
+
+// Set while paused, a topology takes effect with the next start, which
+// plays from the position it gives.
+TEST_F(MfSessionTest, TopologySetWhilePausedWaitsForTheNextStart) {
+  Pipeline p;
+  ASSERT_EQ(S_OK, p.Build(FixturePath("video.mp4")));
+  ASSERT_EQ(S_OK, p.StartAt(0));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionStarted));
+  ASSERT_EQ(S_OK, p.session()->Pause());
+  ASSERT_TRUE(p.events()->WaitFor(MESessionPaused));
+  const size_t shown_at_pause = p.video()->Get().shown.size();
+  ASSERT_EQ(S_OK, p.ClearStopPoints());
+  // Nothing happens until the start; a pause is answered meanwhile.
+  ASSERT_EQ(S_OK, p.session()->Pause());
+  ASSERT_TRUE(p.events()->WaitFor(MESessionPaused, 2));
+  EXPECT_EQ(1, Count(p.events(), MESessionTopologySet));
+  ASSERT_EQ(S_OK, p.StartAt(kSecond));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionStarted, 2));
+  std::vector<MediaEventType> types = p.events()->types();
+  ASSERT_GE(types.size(), 3u);
+  EXPECT_EQ(MESessionTopologySet, types[types.size() - 3]);
+  EXPECT_EQ(MESessionTopologyStatus, types[types.size() - 2]);
+  EXPECT_EQ(MESessionStarted, types.back());
+  ASSERT_TRUE(p.events()->WaitFor(MESessionEnded));
+  const RecordingVideoSink::Snapshot s = p.video()->Get();
+  ASSERT_EQ(2u, s.clock_starts.size());
+  EXPECT_EQ(kSecond, s.clock_starts[1]);
+  ASSERT_GT(s.shown.size(), shown_at_pause);
+  EXPECT_EQ(kSecond, s.shown[shown_at_pause].time);
+  p.CloseAndShutdown();
+}
+
+// While playing, MFSESSION_SETTOPOLOGY_IMMEDIATE ends the presentation and
+// starts the topology from its beginning; without the flag the topology is
+// queued and plays after the current one ended.
+TEST_F(MfSessionTest, TopologySetWhilePlayingStartsItFromTheBeginning) {
+  for (const bool immediate : {true, false}) {
+    SCOPED_TRACE(immediate ? "immediate" : "queued");
+    Pipeline p;
+    ASSERT_EQ(S_OK, p.Build(FixturePath("video.mp4")));
+    ASSERT_EQ(S_OK, p.StartAt(kSecond));
+    ASSERT_TRUE(p.events()->WaitFor(MESessionStarted));
+    ASSERT_TRUE(p.video()->WaitFor([](const RecordingVideoSink::Snapshot& s) {
+      return !s.shown.empty();
+    }));
+    ASSERT_EQ(S_OK, p.session()->SetTopology(
+                        immediate ? MFSESSION_SETTOPOLOGY_IMMEDIATE : 0,
+                        p.topology()));
+    ASSERT_TRUE(p.events()->WaitFor(MESessionStarted, 2));
+    ASSERT_TRUE(p.events()->WaitFor(MESessionEnded));
+    const RecordingVideoSink::Snapshot s = p.video()->Get();
+    ASSERT_EQ(2u, s.clock_starts.size());
+    EXPECT_EQ(0, s.clock_starts[1]);
+    // The whole clip once more after the interrupted or finished first run.
+    ASSERT_GE(s.shown.size(), 50u);
+    EXPECT_EQ(0, s.shown[s.shown.size() - 50].time);
+    EXPECT_EQ(1, Count(p.events(), MESessionEnded));
+    EXPECT_EQ(2, Count(p.events(), MESessionTopologyStatus));
+    if (!immediate) {
+      EXPECT_EQ(50u + 25u, s.shown.size());
+    }
+    p.CloseAndShutdown();
+  }
+}
+
+// MFSESSION_SETTOPOLOGY_CLEAR_CURRENT with no topology, or with the current
+// one, clears the presentation; another topology does not clear it.
+TEST_F(MfSessionTest, ClearCurrentClearsOnlyTheCurrentTopology) {
+  Pipeline p;
+  ASSERT_EQ(S_OK, p.Build(FixturePath("video.mp4")));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionTopologyStatus));
+  mf::ComPtr<IMFTopology> other;
+  ASSERT_EQ(S_OK, MFCreateTopology(other.Receive()));
+  ASSERT_EQ(S_OK, p.session()->SetTopology(MFSESSION_SETTOPOLOGY_CLEAR_CURRENT,
+                                           other.get()));
+  ASSERT_EQ(S_OK, p.StartAt(0));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionStarted));
+  EXPECT_EQ(S_OK, p.events()->events().back().status);
+  ASSERT_EQ(S_OK, p.session()->SetTopology(MFSESSION_SETTOPOLOGY_CLEAR_CURRENT,
+                                           p.topology()));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionTopologiesCleared));
+  mf::ComPtr<IMFTopology> full;
+  EXPECT_EQ(MF_E_NOT_FOUND, p.session()->GetFullTopology(0, 0, full.Receive()));
+  ASSERT_EQ(S_OK, p.StartAt(0));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionStarted, 2));
+  EXPECT_EQ(MF_E_INVALIDREQUEST, p.events()->events().back().status);
+  p.CloseAndShutdown();
+}
+
 }  // namespace
 }  // namespace mf_test

@@ -3,24 +3,10 @@
 #include <cmath>
 #include <utility>
 
-#include "platform/base/waitable_event.h"
 #include "platform/mf/mf/media_type_util.h"
 
 namespace mf {
 namespace {
-
-// How long SetTopology waits for the session thread to have resolved the
-// topology; the session thread never blocks, so this is only a backstop.
-constexpr base::TimeDelta kResolveWait = base::TimeDelta::FromSeconds(10);
-
-// Signals |event| when the last copy of the command holding it goes, whether
-// the command ran or was discarded by a shutdown.
-struct DoneSignal {
-  explicit DoneSignal(std::shared_ptr<base::WaitableEvent> e)
-      : event(std::move(e)) {}
-  ~DoneSignal() { event->Signal(); }
-  std::shared_ptr<base::WaitableEvent> event;
-};
 
 bool SameObject(IUnknown* a, IUnknown* b) {
   ComPtr<IUnknown> ua, ub;
@@ -207,24 +193,20 @@ void MediaSession::CompleteTransition() {
 HRESULT MediaSession::SetTopology(DWORD flags, IMFTopology* topology) {
   if (!topology && !(flags & MFSESSION_SETTOPOLOGY_CLEAR_CURRENT))
     return E_INVALIDARG;
-  auto done = std::make_shared<base::WaitableEvent>(
-      base::WaitableEvent::ResetPolicy::kManual);
-  auto signal = std::make_shared<DoneSignal>(done);
+  // Resolution is asynchronous: the outcome comes as MESessionTopologySet
+  // (and MESessionTopologyStatus once the topology is ready).
   ComPtr<IMFTopology> held(topology);
-  HRESULT hr = PostCommand([this, held, signal] { DoSetTopology(held); },
-                           "mf::MediaSession::SetTopology");
-  signal.reset();
-  if (FAILED(hr))
-    return hr;
-  // The stream sinks have their media types when SetTopology returns, so a
-  // caller can set volumes at once; the outcome is reported by event.
-  done->TimedWait(kResolveWait);
-  return S_OK;
+  return PostCommand([this, flags, held] { DoSetTopology(flags, held); },
+                     "mf::MediaSession::SetTopology");
 }
 
 HRESULT MediaSession::ClearTopologies() {
   return PostCommand(
-      [this] { QueueSessionEvent(MESessionTopologiesCleared, S_OK); },
+      [this] {
+        queued_topologies_.clear();
+        waiting_topologies_.clear();
+        QueueSessionEvent(MESessionTopologiesCleared, S_OK);
+      },
       "mf::MediaSession::ClearTopologies");
 }
 
@@ -346,14 +328,59 @@ HRESULT MediaSession::GetFullTopology(DWORD flags,
 
 // --- Session thread ----------------------------------------------------------
 
-void MediaSession::DoSetTopology(ComPtr<IMFTopology> topology) {
-  if (presentation_ && topology && topology == presentation_->topology) {
-    // The same topology again re-reads its stop points (re-arming a
-    // presentation that ended at one); playback state is kept.
+void MediaSession::DoSetTopology(DWORD flags, ComPtr<IMFTopology> topology) {
+  const bool immediate = (flags & MFSESSION_SETTOPOLOGY_IMMEDIATE) != 0;
+  if ((flags & MFSESSION_SETTOPOLOGY_CLEAR_CURRENT) &&
+      (!topology ||
+       (presentation_ &&
+        SameObject(topology.get(), presentation_->topology.get())))) {
+    // Queued topologies stay; the next one follows the cleared one.
+    const bool was_running = state_ == State::kStarted;
+    ClearCurrent();
+    if (!queued_topologies_.empty()) {
+      ComPtr<IMFTopology> next = std::move(queued_topologies_.front());
+      queued_topologies_.pop_front();
+      if (LoadTopology(next) && was_running)
+        DoStart(true, 0);
+    }
+    return;
+  }
+  if (!topology)
+    return;  // nothing current to clear
+  if (!presentation_) {
+    if (immediate)
+      queued_topologies_.clear();
+    LoadTopology(topology);
+    return;
+  }
+  if (state_ == State::kStarted) {
+    if (!immediate) {
+      queued_topologies_.push_back(topology);
+      return;
+    }
+    // The current presentation ends at once and the new one starts from its
+    // beginning.
+    queued_topologies_.clear();
+    waiting_topologies_.clear();
+    if (LoadTopology(topology))
+      DoStart(true, 0);
+    return;
+  }
+  // Paused or stopped: the topology takes effect on the next Start.
+  if (immediate)
+    waiting_topologies_.clear();
+  waiting_topologies_.push_back({topology, immediate});
+}
+
+bool MediaSession::LoadTopology(ComPtr<IMFTopology> topology) {
+  if (presentation_ &&
+      SameObject(topology.get(), presentation_->topology.get())) {
+    // The current topology again re-reads its stop points (re-arming a
+    // presentation that ended at one); the playback state is kept.
     ReadStopPoints(presentation_.get());
     QueueTopologyEvent(MESessionTopologySet, S_OK, topology.get());
     QueueTopologyEvent(MESessionTopologyStatus, S_OK, topology.get());
-    return;
+    return true;
   }
   if (presentation_) {
     if (state_ != State::kStopped)
@@ -362,24 +389,48 @@ void MediaSession::DoSetTopology(ComPtr<IMFTopology> topology) {
     base::AutoLock lock(session_lock_);
     current_topology_.Reset();
   }
-  if (!topology) {
-    QueueSessionEvent(MESessionTopologiesCleared, S_OK);
-    return;
-  }
+  state_ = State::kStopped;
   std::unique_ptr<Presentation> presentation;
   HRESULT hr = Resolve(topology.get(), &presentation);
   if (FAILED(hr)) {
     QueueTopologyEvent(MESessionTopologySet, hr, topology.get());
-    return;
+    return false;
   }
   presentation_ = std::move(presentation);
-  state_ = State::kStopped;
   {
     base::AutoLock lock(session_lock_);
     current_topology_ = topology;
   }
   QueueTopologyEvent(MESessionTopologySet, S_OK, topology.get());
   QueueTopologyEvent(MESessionTopologyStatus, S_OK, topology.get());
+  return true;
+}
+
+void MediaSession::ClearCurrent() {
+  if (presentation_) {
+    if (state_ != State::kStopped)
+      StopPresentation();
+    TearDown(std::move(presentation_));
+  }
+  state_ = State::kStopped;
+  {
+    base::AutoLock lock(session_lock_);
+    current_topology_.Reset();
+  }
+  QueueSessionEvent(MESessionTopologiesCleared, S_OK);
+}
+
+void MediaSession::ApplyWaitingTopologies() {
+  std::vector<WaitingTopology> waiting;
+  waiting.swap(waiting_topologies_);
+  for (WaitingTopology& w : waiting) {
+    if (w.immediate) {
+      queued_topologies_.clear();
+      LoadTopology(w.topology);
+    } else {
+      queued_topologies_.push_back(w.topology);
+    }
+  }
 }
 
 HRESULT MediaSession::Resolve(IMFTopology* topology,
@@ -615,6 +666,7 @@ void MediaSession::OnSourceEvent(IMFMediaEvent* event,
 }
 
 void MediaSession::DoStart(bool has_position, int64_t position) {
+  ApplyWaitingTopologies();
   if (!presentation_) {
     QueueSessionEvent(MESessionStarted, MF_E_INVALIDREQUEST);
     return;
@@ -807,6 +859,8 @@ void MediaSession::DoClose() {
   awaiting_source_ = false;
   sink_wait_.reset();
   deferred_.clear();
+  queued_topologies_.clear();
+  waiting_topologies_.clear();
   if (presentation_) {
     if (state_ != State::kStopped)
       StopPresentation();
@@ -852,8 +906,17 @@ void MediaSession::CheckEnded() {
     if (!branch->ended())
       return;
   }
-  // Every sink has rendered its last sample: the presentation is over once
-  // the sinks have stopped.
+  // Every sink has rendered its last sample. A queued topology follows from
+  // its beginning; otherwise the presentation is over once the sinks have
+  // stopped.
+  if (!queued_topologies_.empty()) {
+    ComPtr<IMFTopology> next = std::move(queued_topologies_.front());
+    queued_topologies_.pop_front();
+    if (LoadTopology(next)) {
+      DoStart(true, 0);
+      return;
+    }
+  }
   end_reported_ = true;
   for (auto& branch : presentation_->branches)
     branch->Quiesce();

@@ -4,10 +4,22 @@
 // source, and moves samples from source streams through the decoders to the
 // stream sinks on one pump thread per branch, only when the sink asks.
 //
-// Commands (SetTopology, Start, Pause, Stop, Close, SetRate) run in call
-// order on the session's own thread and complete with an event
+// Commands (SetTopology, Start, Pause, Stop, Close, SetRate) return at once,
+// run in call order on the session's own thread and complete with an event
 // (MESessionTopologyStatus, MESessionStarted, ...); the thread never waits
 // for the work queue, so a caller on a work-queue thread may wait for it.
+// A start, pause or stop is reported only after every stream sink answered
+// it (MEStreamSinkStarted, ...).
+//
+// Topologies: on a session without a presentation a topology is resolved at
+// once. While one plays, MFSESSION_SETTOPOLOGY_IMMEDIATE ends it and starts
+// the new one from its beginning; without the flag the new one is queued
+// and follows when the current one ends. While paused or stopped, a topology
+// takes effect on the next Start (which gives its position). Setting the
+// current topology again re-arms it (re-reads its stop points) and keeps the
+// playback state. MFSESSION_SETTOPOLOGY_CLEAR_CURRENT with no topology, or
+// with the current one, clears it (MESessionTopologiesCleared) and loads
+// the next queued one.
 //
 // Times: presentation time is media time. Start at position p starts the
 // clock at offset p, and MESessionStarted carries
@@ -130,7 +142,14 @@ class MediaSession final : public IMFMediaSession,
   void CompleteTransition();
 
   // Session thread.
-  void DoSetTopology(ComPtr<IMFTopology> topology);
+  void DoSetTopology(DWORD flags, ComPtr<IMFTopology> topology);
+  // Makes |topology| the current presentation (stopped), or re-arms it when
+  // it is current; raises MESessionTopologySet and, when ready,
+  // MESessionTopologyStatus. False when it failed to resolve.
+  bool LoadTopology(ComPtr<IMFTopology> topology);
+  void ClearCurrent();
+  // Topologies set while paused or stopped, at the next Start.
+  void ApplyWaitingTopologies();
   HRESULT Resolve(IMFTopology* topology, std::unique_ptr<Presentation>* out);
   void ReadStopPoints(Presentation* presentation);
   void DoStart(bool has_position, int64_t position);
@@ -181,6 +200,12 @@ class MediaSession final : public IMFMediaSession,
   bool in_transition_ = false;  // a start waits for the source or sinks
   bool awaiting_source_ = false;
   std::optional<SinkWait> sink_wait_;
+  struct WaitingTopology {
+    ComPtr<IMFTopology> topology;
+    bool immediate;
+  };
+  std::vector<WaitingTopology> waiting_topologies_;
+  std::deque<ComPtr<IMFTopology>> queued_topologies_;  // after the current
   std::deque<std::function<void()>> deferred_;
   uint64_t start_token_ = 0;
   bool start_seeks_ = false;
