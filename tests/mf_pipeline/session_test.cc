@@ -347,5 +347,64 @@ TEST_F(MfSessionTest, ClearCurrentClearsOnlyTheCurrentTopology) {
   p.CloseAndShutdown();
 }
 
+// The rate control refuses what the platform's refuses in the current
+// state: between forward play and rate 0 only while paused or stopped.
+TEST_F(MfSessionTest, RateTransitionsAsTheStateAllows) {
+  Pipeline p;
+  ASSERT_EQ(S_OK, p.Build(FixturePath("video.mp4")));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionTopologyStatus));
+  mf::ComPtr<IMFRateControl> rate;
+  ASSERT_EQ(S_OK, MFGetService(p.session(), MF_RATE_CONTROL_SERVICE,
+                               IID_IMFRateControl, rate.ReceiveVoid()));
+  int changes = 0;
+  auto set = [&](float r) {
+    HRESULT hr = rate->SetRate(FALSE, r);
+    if (SUCCEEDED(hr) && !p.events()->WaitFor(MESessionRateChanged, ++changes))
+      hr = E_FAIL;
+    return hr;
+  };
+  // Stopped: every supported transition.
+  EXPECT_EQ(S_OK, set(0.0f));
+  EXPECT_EQ(S_OK, set(1.0f));
+  ASSERT_EQ(S_OK, p.StartAt(0));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionStarted));
+  // Running: forward rates only.
+  EXPECT_EQ(MF_E_UNSUPPORTED_RATE_TRANSITION, set(0.0f));
+  EXPECT_EQ(S_OK, set(2.0f));
+  ASSERT_EQ(S_OK, p.session()->Pause());
+  ASSERT_TRUE(p.events()->WaitFor(MESessionPaused));
+  // Paused: into and out of rate 0.
+  EXPECT_EQ(S_OK, set(0.0f));
+  ASSERT_EQ(S_OK, p.Resume());
+  ASSERT_TRUE(p.events()->WaitFor(MESessionStarted, 2));
+  EXPECT_EQ(MF_E_UNSUPPORTED_RATE_TRANSITION, set(1.0f));
+  ASSERT_EQ(S_OK, p.session()->Pause());
+  ASSERT_TRUE(p.events()->WaitFor(MESessionPaused, 2));
+  EXPECT_EQ(S_OK, set(1.0f));
+  EXPECT_EQ(MF_E_REVERSE_UNSUPPORTED, set(-1.0f));
+  BOOL thin = TRUE;
+  float now = 0;
+  ASSERT_EQ(S_OK, rate->GetRate(&thin, &now));
+  EXPECT_EQ(1.0f, now);
+  for (const SessionEvent& e : p.events()->events())
+    EXPECT_EQ(S_OK, e.status) << e.type;
+  p.CloseAndShutdown();
+}
+
+// After the end the session is stopped: a pause is refused with
+// MF_E_SESSION_PAUSEWHILESTOPPED, and a start plays again.
+TEST_F(MfSessionTest, PauseAfterTheEndIsRefused) {
+  Pipeline p;
+  ASSERT_EQ(S_OK, p.Build(FixturePath("video.mp4")));
+  ASSERT_EQ(S_OK, p.StartAt(15 * kSecond / 10));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionEnded));
+  ASSERT_EQ(S_OK, p.session()->Pause());
+  ASSERT_TRUE(p.events()->WaitFor(MESessionPaused));
+  EXPECT_EQ(MF_E_SESSION_PAUSEWHILESTOPPED, p.events()->events().back().status);
+  ASSERT_EQ(S_OK, p.StartAt(15 * kSecond / 10));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionEnded, 2));
+  p.CloseAndShutdown();
+}
+
 }  // namespace
 }  // namespace mf_test

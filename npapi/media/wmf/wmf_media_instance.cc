@@ -571,8 +571,13 @@ void WmfMediaInstance::CommitRateChange(float rate) {
     PauseInternal();
     request_ = kRequestStart;
   }
-  if (SUCCEEDED(rate_control_->SetRate(thin, rate))) {
+  const HRESULT hr = rate_control_->SetRate(thin, rate);
+  if (SUCCEEDED(hr)) {
     rate_ = rate;
+    requested_rate_ = rate;
+  } else if (hr == MF_E_UNSUPPORTED_RATE_TRANSITION && pending_) {
+    // The session changes between playing and rate 0 only once the pause
+    // or stop issued above is done; the change is replayed then.
     requested_rate_ = rate;
   }
 }

@@ -389,7 +389,7 @@ bool MediaSession::LoadTopology(ComPtr<IMFTopology> topology) {
     base::AutoLock lock(session_lock_);
     current_topology_.Reset();
   }
-  state_ = State::kStopped;
+  SetState(State::kStopped);
   std::unique_ptr<Presentation> presentation;
   HRESULT hr = Resolve(topology.get(), &presentation);
   if (FAILED(hr)) {
@@ -412,7 +412,7 @@ void MediaSession::ClearCurrent() {
       StopPresentation();
     TearDown(std::move(presentation_));
   }
-  state_ = State::kStopped;
+  SetState(State::kStopped);
   {
     base::AutoLock lock(session_lock_);
     current_topology_.Reset();
@@ -748,7 +748,7 @@ void MediaSession::StartClock() {
       [this] {
         clock_->Start(start_seeks_ ? start_position_
                                    : PRESENTATION_CURRENT_POSITION);
-        state_ = State::kStarted;
+        SetState(State::kStarted);
         for (auto& branch : presentation_->branches)
           branch->SetRunning(true);
       },
@@ -819,7 +819,7 @@ void MediaSession::DoPause() {
       [this] {
         clock_->Pause();
         presentation_->source->Pause();
-        state_ = State::kPaused;
+        SetState(State::kPaused);
       },
       [this] {
         QueueSessionEvent(MESessionPaused, S_OK);
@@ -849,7 +849,7 @@ void MediaSession::StopPresentation() {
     branch->sink()->Flush();
     branch->ResetForStart();
   }
-  state_ = State::kStopped;
+  SetState(State::kStopped);
 }
 
 void MediaSession::DoClose() {
@@ -873,8 +873,34 @@ void MediaSession::DoClose() {
   QueueSessionEvent(MESessionClosed, S_OK);
 }
 
+void MediaSession::SetState(State state) {
+  state_ = state;
+  base::AutoLock lock(session_lock_);
+  settled_state_ = state;
+}
+
+// As the platform's session: between forward play and scrubbing (rate 0)
+// only while paused or stopped; into or out of reverse only while stopped.
+HRESULT MediaSession::CheckRateTransition(State state, float from, float to) {
+  auto kind = [](float r) { return r > 0.0f ? 1 : (r < 0.0f ? -1 : 0); };
+  if (kind(from) == kind(to) || state == State::kStopped)
+    return S_OK;
+  if (state == State::kPaused && kind(from) >= 0 && kind(to) >= 0)
+    return S_OK;
+  return MF_E_UNSUPPORTED_RATE_TRANSITION;
+}
+
 void MediaSession::DoSetRate(BOOL thin, float rate) {
-  HRESULT hr = clock_rate_->SetRate(thin, rate);
+  float from;
+  {
+    base::AutoLock lock(session_lock_);
+    from = rate_;
+  }
+  // Checked again in command order: a start queued before this call may
+  // have set the session running.
+  HRESULT hr = CheckRateTransition(state_, from, rate);
+  if (SUCCEEDED(hr))
+    hr = clock_rate_->SetRate(thin, rate);
   if (SUCCEEDED(hr)) {
     base::AutoLock lock(session_lock_);
     rate_ = rate;
@@ -927,7 +953,7 @@ void MediaSession::CheckEnded() {
         presentation_->source->Stop();
         for (auto& branch : presentation_->branches)
           branch->ResetForStart();
-        state_ = State::kStopped;
+        SetState(State::kStopped);
       },
       [this] {
         QueueSessionEvent(MESessionEnded, S_OK);
@@ -960,6 +986,14 @@ HRESULT MediaSession::GetService(REFGUID service, REFIID riid, LPVOID* object) {
 
 HRESULT MediaSession::SetRate(BOOL thin, float rate) {
   HRESULT hr = IsRateSupported(thin, rate, nullptr);
+  if (FAILED(hr))
+    return hr;
+  {
+    base::AutoLock lock(session_lock_);
+    if (shut_down_)
+      return MF_E_SHUTDOWN;
+    hr = CheckRateTransition(settled_state_, rate_, rate);
+  }
   if (FAILED(hr))
     return hr;
   return PostCommand([this, thin, rate] { DoSetRate(thin, rate); },

@@ -54,7 +54,8 @@ class MediaSession final : public IMFMediaSession,
   static HRESULT Create(IMFAttributes* configuration, IMFMediaSession** out);
 
   // Rates the session plays forward; reverse play is refused, as most
-  // sources refuse it.
+  // sources refuse it. Between forward play and rate 0 the rate changes
+  // only while paused or stopped (MF_E_UNSUPPORTED_RATE_TRANSITION).
   static constexpr float kFastestRate = 8.0f;
 
   // IUnknown
@@ -170,6 +171,9 @@ class MediaSession final : public IMFMediaSession,
   void DoClose();
   void DoSetRate(BOOL thin, float rate);
   void CheckEnded();
+  // Session thread: changes state_ and the copy SetRate checks.
+  void SetState(State state);
+  static HRESULT CheckRateTransition(State state, float from, float to);
   void StopPresentation();
   void TearDown(std::unique_ptr<Presentation> presentation);
 
@@ -190,7 +194,8 @@ class MediaSession final : public IMFMediaSession,
   bool closed_ = false;
   float rate_ = 1.0f;
   BOOL thin_ = FALSE;
-  ComPtr<IMFTopology> current_topology_;  // for GetFullTopology
+  State settled_state_ = State::kStopped;  // state_, for SetRate's check
+  ComPtr<IMFTopology> current_topology_;   // for GetFullTopology
   // Every media sink the session has given its clock; shut down with it.
   std::vector<ComPtr<IMFMediaSink>> media_sinks_;
 
