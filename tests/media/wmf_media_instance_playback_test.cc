@@ -337,5 +337,31 @@ TEST_F(WmfMediaInstancePlaybackTest, SeekWhilePlayingGoesOnFromThere) {
       << "time " << Time();
 }
 
+// After the end the topology is re-armed while the session is stopped, so it
+// takes effect with the next start: a seek to 0 with playback wanted plays
+// the clip again from its start, to its end, once.
+TEST_F(WmfMediaInstancePlaybackTest, SeekToZeroAfterTheEndPlaysAgain) {
+  Open("video.mp4");
+  const float duration = instance_->GetPlaybackState()->GetDuration();
+  ASSERT_TRUE(WaitForReportedTime(duration));
+  EXPECT_EQ(Time(), duration);
+  const int frames = client_.frames();
+  OnMedia([&] {
+    instance_->GetPlaybackState()->StartSeek(0.0f);
+    instance_->Seek(0.0f);
+  });
+  ASSERT_TRUE(client_.WaitUntil([&] {
+    return !instance_->GetPlaybackState()->IsSeeking() &&
+           client_.frames_locked() > frames;
+  }));
+  EXPECT_LT(Time(), duration);
+  EXPECT_LT(instance_->GetPlaybackState()->GetCurrentTime(), duration);
+  ASSERT_TRUE(WaitForReportedTime(duration)) << "time " << Time();
+  EXPECT_EQ(Time(), duration);
+  // One more run of the 50 frames, give or take the ones shown late.
+  EXPECT_GE(client_.frames() - frames, 40);
+  EXPECT_LE(client_.frames() - frames, 50);
+}
+
 }  // namespace
 }  // namespace media_plugin
