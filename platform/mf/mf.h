@@ -1521,6 +1521,18 @@ DEFINE_GUID(IID_IMFRateControl,
             0x29,
             0x32,
             0x8F);
+DEFINE_GUID(IID_IMFMediaSinkPreroll,
+            0x5DFD4B2A,
+            0x7674,
+            0x4110,
+            0xA4,
+            0xE6,
+            0x8A,
+            0x68,
+            0xFD,
+            0x5F,
+            0x36,
+            0x88);
 DEFINE_GUID(IID_IMFRateSupport,
             0x0A9CCDBC,
             0xD797,
@@ -2038,6 +2050,15 @@ struct IMFClockStateSink : public IUnknown {
 
  protected:
   ~IMFClockStateSink() = default;
+};
+
+NPM_INTERFACE_ID(IMFMediaSinkPreroll, IID_IMFMediaSinkPreroll);
+struct IMFMediaSinkPreroll : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE
+  NotifyPreroll(MFTIME hnsUpcomingStartTime) = 0;
+
+ protected:
+  ~IMFMediaSinkPreroll() = default;
 };
 
 NPM_INTERFACE_ID(IMFPresentationClock, IID_IMFPresentationClock);

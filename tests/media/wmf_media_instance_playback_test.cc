@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -408,6 +409,79 @@ TEST_F(WmfMediaInstancePlaybackTest, ShutsDownMidPlayWithinTheCloseBound) {
   const int frames = client_.frames();
   OnMedia([] {});
   EXPECT_EQ(client_.frames(), frames);
+}
+
+// The session changes between playing and rate 0 only while paused or
+// stopped, and refuses the change while it runs: rate 0 while playing
+// holds the time, and rate 1 from there plays on to the end.
+TEST_F(WmfMediaInstancePlaybackTest,
+       RateZeroWhilePlayingHoldsAndRateOneGoesOn) {
+  Open("video.mp4");
+  ASSERT_TRUE(WaitForFrames(3));
+  const float duration = instance_->GetPlaybackState()->GetDuration();
+  OnMedia([&] { instance_->SetRate(0.0f); });
+  // The time stands once the change is through; until then it moves.
+  bool held = false;
+  float t = 0;
+  for (const base::TimeTicks deadline = base::TimeTicks::Now() + kWait;
+       !held && base::TimeTicks::Now() < deadline;) {
+    const float before = Time();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    t = Time();
+    ASSERT_LT(t, duration) << "played on to the end";
+    held = t == before && t > 0.0f;
+  }
+  ASSERT_TRUE(held) << "time " << t;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Time(), t);
+
+  OnMedia([&] { instance_->SetRate(1.0f); });
+  ASSERT_TRUE(WaitForReportedTime(duration)) << "time " << Time();
+}
+
+// A seek while playing: the session pauses, starts at the new position and
+// playback goes on from there by itself (all the data is there).
+TEST_F(WmfMediaInstancePlaybackTest, SeekWhilePlayingGoesOnFromThere) {
+  Open("video.mp4");
+  ASSERT_TRUE(WaitForFrames(3));
+  const int frames = client_.frames();
+  OnMedia([&] {
+    instance_->GetPlaybackState()->StartSeek(1.5f);
+    instance_->Seek(1.5f);
+  });
+  ASSERT_TRUE(client_.WaitUntil([&] {
+    return !instance_->GetPlaybackState()->IsSeeking() &&
+           client_.frames_locked() > frames;
+  }));
+  EXPECT_GE(Time(), 1.5f);
+  ASSERT_TRUE(WaitForReportedTime(instance_->GetPlaybackState()->GetDuration()))
+      << "time " << Time();
+}
+
+// After the end the topology is re-armed while the session is stopped, so it
+// takes effect with the next start: a seek to 0 with playback wanted plays
+// the clip again from its start, to its end, once.
+TEST_F(WmfMediaInstancePlaybackTest, SeekToZeroAfterTheEndPlaysAgain) {
+  Open("video.mp4");
+  const float duration = instance_->GetPlaybackState()->GetDuration();
+  ASSERT_TRUE(WaitForReportedTime(duration));
+  EXPECT_EQ(Time(), duration);
+  const int frames = client_.frames();
+  OnMedia([&] {
+    instance_->GetPlaybackState()->StartSeek(0.0f);
+    instance_->Seek(0.0f);
+  });
+  ASSERT_TRUE(client_.WaitUntil([&] {
+    return !instance_->GetPlaybackState()->IsSeeking() &&
+           client_.frames_locked() > frames;
+  }));
+  EXPECT_LT(Time(), duration);
+  EXPECT_LT(instance_->GetPlaybackState()->GetCurrentTime(), duration);
+  ASSERT_TRUE(WaitForReportedTime(duration)) << "time " << Time();
+  EXPECT_EQ(Time(), duration);
+  // One more run of the 50 frames, give or take the ones shown late.
+  EXPECT_GE(client_.frames() - frames, 40);
+  EXPECT_LE(client_.frames() - frames, 50);
 }
 
 }  // namespace

@@ -177,13 +177,16 @@ HRESULT Pipeline::Build(const std::string& file,
         FAILED(handler->GetMajorType(&major)))
       continue;
     if (major == MFMediaType_Video && !video_) {
-      video_ = RecordingVideoSink::Create(options.refuse_video);
+      video_ = RecordingVideoSink::Create(options.refuse_video,
+                                          options.video_prerolls);
+      if (video_ && options.hold_media_type)
+        video_->HoldMediaType();
       hr = AddBranch(sd.get(), video_.get(), options.stop_after_first);
     } else if (major == MFMediaType_Audio && !audio_) {
       mf::ComPtr<IMFAttributes> attributes;
       MFCreateAttributes(attributes.Receive(), 1);
       std::wstring description(options.audio_output.begin(),
-                        options.audio_output.end());
+                               options.audio_output.end());
       attributes->SetString(MF_AUDIO_RENDERER_ATTRIBUTE_NPM_OUTPUT,
                             description.c_str());
       hr = MFCreateAudioRenderer(attributes.get(), audio_.Receive());

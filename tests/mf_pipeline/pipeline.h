@@ -69,6 +69,9 @@ struct PipelineOptions {
   double fault_at = 0.5;          // fraction of the file
   bool stop_after_first = false;  // MF_TOPONODE_MEDIASTOP = 1
   bool refuse_video = false;
+  bool video_prerolls = false;  // the video sink asks for preroll
+  // The video sink's SetCurrentMediaType waits until ReleaseMediaType.
+  bool hold_media_type = false;
   std::string audio_output = "null";
 };
 
@@ -95,6 +98,7 @@ class Pipeline {
   EventRecorder* events() const { return events_.get(); }
   FileByteStream* byte_stream() const { return byte_stream_.get(); }
   IMFPresentationDescriptor* descriptor() const { return descriptor_.get(); }
+  IMFTopology* topology() const { return topology_.get(); }
 
  private:
   HRESULT AddBranch(IMFStreamDescriptor* sd, IMFStreamSink* sink, bool stop);

@@ -327,9 +327,10 @@ TEST_F(MfPipelineTest, StopPointAfterTheFirstFrame) {
   ExpectFrames(s, 0, 1);
   EXPECT_EQ(1u, s.received.size());
 
+  // Set while stopped, the topology takes effect with the next start.
   ASSERT_EQ(S_OK, p.ClearStopPoints());
-  ASSERT_TRUE(p.events()->WaitFor(MESessionTopologyStatus, 2));
   ASSERT_EQ(S_OK, p.StartAt(0));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionTopologyStatus, 2));
   ASSERT_TRUE(p.events()->WaitFor(MESessionEnded, 2));
   s = p.video()->Get();
   ASSERT_EQ(1u + kFrames, s.shown.size());
@@ -491,6 +492,8 @@ TEST_F(MfPipelineTest, StreamVolumeScalesTheCapturedAudio) {
     const std::string wav = TempFile("volume" + std::to_string(run) + ".wav");
     options.audio_output = "wav:" + wav;
     ASSERT_EQ(S_OK, p.Build(FixturePath("tone.wav"), options));
+    // The renderer knows its channels once the topology is resolved.
+    ASSERT_TRUE(p.events()->WaitFor(MESessionTopologyStatus));
     mf::ComPtr<IMFAudioStreamVolume> volume;
     ASSERT_EQ(S_OK,
               MFGetService(p.audio(), MR_STREAM_VOLUME_SERVICE,

@@ -4,17 +4,18 @@
 
 namespace mf_test {
 
-mf::ComPtr<RecordingVideoSink> RecordingVideoSink::Create(bool refuse_types) {
+mf::ComPtr<RecordingVideoSink> RecordingVideoSink::Create(bool refuse_types,
+                                                          bool prerolls) {
   auto sink = mf::ComPtr<RecordingVideoSink>::Adopt(
-      new RecordingVideoSink(refuse_types));
+      new RecordingVideoSink(refuse_types, prerolls));
   if (FAILED(MFCreateEventQueue(sink->queue_.Receive())))
     return {};
   sink->pacer_ = std::thread([raw = sink.get()] { raw->PaceLoop(); });
   return sink;
 }
 
-RecordingVideoSink::RecordingVideoSink(bool refuse_types)
-    : refuse_types_(refuse_types) {}
+RecordingVideoSink::RecordingVideoSink(bool refuse_types, bool prerolls)
+    : refuse_types_(refuse_types), prerolls_(prerolls) {}
 
 RecordingVideoSink::~RecordingVideoSink() {
   {
@@ -57,9 +58,32 @@ bool RecordingVideoSink::WaitFor(
   return true;
 }
 
+void RecordingVideoSink::Withhold(MediaEventType type) {
+  base::AutoLock lock(sink_lock_);
+  withhold_types_.push_back(type);
+}
+
+int RecordingVideoSink::RaiseWithheld() {
+  base::AutoLock lock(sink_lock_);
+  withhold_types_.clear();
+  std::vector<MediaEventType> held;
+  held.swap(withheld_);
+  for (MediaEventType type : held)
+    QueueLocked(type, S_OK, nullptr);
+  return static_cast<int>(held.size());
+}
+
 void RecordingVideoSink::QueueLocked(MediaEventType type,
                                      HRESULT status,
                                      const PROPVARIANT* value) {
+  for (MediaEventType held : withhold_types_) {
+    if (held == type) {
+      withheld_.push_back(type);
+      ++record_.withheld;
+      changed_.Broadcast();
+      return;
+    }
+  }
   if (!record_.shut_down)
     queue_->QueueEventParamVar(type, GUID_NULL, status, value);
 }
@@ -119,11 +143,14 @@ HRESULT RecordingVideoSink::QueryInterface(REFIID riid, void** ppv) {
     return mf::QiHit(static_cast<IMFStreamSink*>(this), ppv);
   if (riid == IID_IMFMediaTypeHandler)
     return mf::QiHit(static_cast<IMFMediaTypeHandler*>(this), ppv);
+  if (riid == IID_IMFMediaSinkPreroll && prerolls_)
+    return mf::QiHit(static_cast<IMFMediaSinkPreroll*>(this), ppv);
   return mf::QiMiss(ppv);
 }
 
 HRESULT RecordingVideoSink::GetCharacteristics(DWORD* characteristics) {
-  *characteristics = MEDIASINK_FIXED_STREAMS | MEDIASINK_CLOCK_REQUIRED;
+  *characteristics = MEDIASINK_FIXED_STREAMS | MEDIASINK_CLOCK_REQUIRED |
+                     (prerolls_ ? MEDIASINK_CAN_PREROLL : 0);
   return S_OK;
 }
 
@@ -202,6 +229,8 @@ HRESULT RecordingVideoSink::Shutdown() {
 HRESULT RecordingVideoSink::OnClockStart(MFTIME, LONGLONG offset) {
   base::AutoLock lock(sink_lock_);
   record_.clock_starts.push_back(offset);
+  record_.prerolled_at_start.push_back(record_.prerolled);
+  prerolling_ = false;
   if (offset != PRESENTATION_CURRENT_POSITION)
     start_offset_ = offset;
   state_ = State::kStarted;
@@ -303,7 +332,7 @@ HRESULT RecordingVideoSink::ProcessSample(IMFSample* sample) {
   base::AutoLock lock(sink_lock_);
   if (record_.shut_down)
     return MF_E_SHUTDOWN;
-  if (state_ == State::kStopped)
+  if (state_ == State::kStopped && !prerolling_)
     return MF_E_INVALIDREQUEST;
   if (keep_samples_) {
     kept.sample = sample;
@@ -321,6 +350,30 @@ HRESULT RecordingVideoSink::ProcessSample(IMFSample* sample) {
   item.time = received.time;
   PropVariantInit(&item.context);
   items_.push_back(item);
+  if (prerolling_) {
+    // Samples before the start lead up to it; the one at the start ends
+    // the preroll.
+    if (received.time < start_offset_) {
+      items_.pop_back();
+      RequestLocked();
+    } else {
+      prerolling_ = false;
+      ++record_.prerolled;
+      QueueLocked(MEStreamSinkPrerolled, S_OK, nullptr);
+    }
+  }
+  changed_.Broadcast();
+  return S_OK;
+}
+
+HRESULT RecordingVideoSink::NotifyPreroll(MFTIME start_time) {
+  base::AutoLock lock(sink_lock_);
+  if (record_.shut_down)
+    return MF_E_SHUTDOWN;
+  record_.prerolls.push_back(start_time);
+  start_offset_ = start_time;
+  prerolling_ = true;
+  RequestLocked();
   changed_.Broadcast();
   return S_OK;
 }
@@ -380,9 +433,27 @@ HRESULT RecordingVideoSink::SetCurrentMediaType(IMFMediaType* type) {
   if (FAILED(hr))
     return hr;
   base::AutoLock lock(sink_lock_);
+  while (hold_type_ && !quit_) {
+    record_.type_waiting = true;
+    changed_.Broadcast();
+    changed_.Wait();
+  }
+  record_.type_waiting = false;
   type_ = type;
   MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &record_.width, &record_.height);
+  changed_.Broadcast();
   return S_OK;
+}
+
+void RecordingVideoSink::HoldMediaType() {
+  base::AutoLock lock(sink_lock_);
+  hold_type_ = true;
+}
+
+void RecordingVideoSink::ReleaseMediaType() {
+  base::AutoLock lock(sink_lock_);
+  hold_type_ = false;
+  changed_.Broadcast();
 }
 
 HRESULT RecordingVideoSink::GetCurrentMediaType(IMFMediaType** type) {

@@ -3,7 +3,10 @@
 // showed or dropped, shows a sample when the presentation clock reaches its
 // time (on a thread of its own), drops samples before the start offset,
 // signals markers once the samples before them are done, and records
-// everything it received and showed.
+// everything it received and showed. Made to preroll, it asks for samples
+// when notified of a coming start and raises MEStreamSinkPrerolled once it
+// holds one at the start position; it can also hold back the events of
+// chosen types, as a sink that never answers.
 #ifndef TESTS_MF_PIPELINE_RECORDING_VIDEO_SINK_H_
 #define TESTS_MF_PIPELINE_RECORDING_VIDEO_SINK_H_
 
@@ -23,7 +26,8 @@ namespace mf_test {
 class RecordingVideoSink final : public IMFMediaSink,
                                  public IMFClockStateSink,
                                  public IMFStreamSink,
-                                 public IMFMediaTypeHandler {
+                                 public IMFMediaTypeHandler,
+                                 public IMFMediaSinkPreroll {
   MF_REFCOUNTING
 
  public:
@@ -49,6 +53,12 @@ class RecordingVideoSink final : public IMFMediaSink,
     std::vector<LONGLONG>
         clock_starts;  // offsets, PRESENTATION_CURRENT_POSITION for restarts
     int markers = 0;   // signalled with S_OK
+    std::vector<LONGLONG> prerolls;  // NotifyPreroll's start times
+    int prerolled = 0;               // MEStreamSinkPrerolled raised
+    int withheld = 0;                // events held back
+    bool type_waiting = false;       // SetCurrentMediaType is held
+    // At each clock start: how many prerolls had completed.
+    std::vector<int> prerolled_at_start;
     int flushes = 0;
     int unrequested = 0;
     bool shut_down = false;
@@ -58,7 +68,18 @@ class RecordingVideoSink final : public IMFMediaSink,
 
   // |refuse_types|: every media type is refused (a topology that cannot
   // connect).
-  static mf::ComPtr<RecordingVideoSink> Create(bool refuse_types = false);
+  // |prerolls|: the sink reports MEDIASINK_CAN_PREROLL.
+  static mf::ComPtr<RecordingVideoSink> Create(bool refuse_types = false,
+                                               bool prerolls = false);
+
+  // SetCurrentMediaType waits, from now on until ReleaseMediaType.
+  void HoldMediaType();
+  void ReleaseMediaType();
+
+  // Events of |type| are held back from now on instead of being raised.
+  void Withhold(MediaEventType type);
+  // Raises what was held back and stops holding; how many were raised.
+  int RaiseWithheld();
 
   // A sample the sink holds on to, with a copy of its bytes on arrival.
   struct Kept {
@@ -129,6 +150,8 @@ class RecordingVideoSink final : public IMFMediaSink,
   HRESULT STDMETHODCALLTYPE SetCurrentMediaType(IMFMediaType* type) override;
   HRESULT STDMETHODCALLTYPE GetCurrentMediaType(IMFMediaType** type) override;
   HRESULT STDMETHODCALLTYPE GetMajorType(GUID* major) override;
+  // IMFMediaSinkPreroll
+  HRESULT STDMETHODCALLTYPE NotifyPreroll(MFTIME start_time) override;
 
  private:
   enum class State { kStopped, kStarted, kPaused };
@@ -138,13 +161,14 @@ class RecordingVideoSink final : public IMFMediaSink,
     PROPVARIANT context;
   };
 
-  explicit RecordingVideoSink(bool refuse_types);
+  RecordingVideoSink(bool refuse_types, bool prerolls);
   ~RecordingVideoSink();
   void RequestLocked();
   void QueueLocked(MediaEventType type, HRESULT status, const PROPVARIANT* v);
   void PaceLoop();
 
   const bool refuse_types_;
+  const bool prerolls_;
   mf::ComPtr<IMFMediaEventQueue> queue_;
   base::Lock sink_lock_;
   base::ConditionVariable changed_{&sink_lock_};
@@ -158,6 +182,10 @@ class RecordingVideoSink final : public IMFMediaSink,
   std::deque<Item> items_;
   Snapshot record_;
   bool keep_samples_ = false;
+  bool prerolling_ = false;
+  bool hold_type_ = false;
+  std::vector<MediaEventType> withhold_types_;
+  std::vector<MediaEventType> withheld_;
   std::vector<Kept> kept_;
   std::thread pacer_;
 };

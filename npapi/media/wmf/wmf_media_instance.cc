@@ -91,8 +91,17 @@ void WmfMediaInstance::ApplyVolume() {
   if (!audio_volume_)
     return;
   UINT32 channels = 0;
-  if (FAILED(audio_volume_->GetChannelCount(&channels)) || channels == 0)
-    return;
+  {
+    // The session resolves the topology after SetTopology returned, and a
+    // renderer knows its channels only then: the volume waits for the
+    // topology's status. Asked under the lock, so that the status cannot
+    // pass unseen between the answer and the mark.
+    base::AutoLock held(instance_lock_);
+    if (FAILED(audio_volume_->GetChannelCount(&channels)) || channels == 0) {
+      volume_pending_ = true;
+      return;
+    }
+  }
   const std::vector<float> volumes(channels, IsMuted() ? 0.0f : GetVolume());
   audio_volume_->SetAllVolumes(channels, volumes.data());
 }
@@ -435,6 +444,12 @@ void WmfMediaInstance::HandleSessionEvent(MediaEventType type,
       break;
     case MESessionTopologyStatus:
       TopologyCreated();
+      if (volume_pending_) {
+        volume_pending_ = false;
+        media_task_runner()->PostTask(
+            FROM_HERE_WITH_LABEL("media_plugin::WmfMediaInstance::ApplyVolume"),
+            [this] { ApplyVolume(); });
+      }
       break;
     default:
       break;
@@ -562,8 +577,13 @@ void WmfMediaInstance::CommitRateChange(float rate) {
     PauseInternal();
     request_ = kRequestStart;
   }
-  if (SUCCEEDED(rate_control_->SetRate(thin, rate))) {
+  const HRESULT hr = rate_control_->SetRate(thin, rate);
+  if (SUCCEEDED(hr)) {
     rate_ = rate;
+    requested_rate_ = rate;
+  } else if (hr == MF_E_UNSUPPORTED_RATE_TRANSITION && pending_) {
+    // The session changes between playing and rate 0 only once the pause
+    // or stop issued above is done; the change is replayed then.
     requested_rate_ = rate;
   }
 }

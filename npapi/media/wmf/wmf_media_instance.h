@@ -138,6 +138,8 @@ class WmfMediaInstance : public MediaInstanceBase {
   // The user's last play or pause as this back end saw it, for the session
   // threads, which must not read the base's own copy.
   bool play_wanted_ = false;
+  // A volume waits for the renderers' format (MESessionTopologyStatus).
+  bool volume_pending_ = false;
 };
 
 }  // namespace media_plugin

@@ -3,24 +3,10 @@
 #include <cmath>
 #include <utility>
 
-#include "platform/base/waitable_event.h"
 #include "platform/mf/mf/media_type_util.h"
 
 namespace mf {
 namespace {
-
-// How long SetTopology waits for the session thread to have resolved the
-// topology; the session thread never blocks, so this is only a backstop.
-constexpr base::TimeDelta kResolveWait = base::TimeDelta::FromSeconds(10);
-
-// Signals |event| when the last copy of the command holding it goes, whether
-// the command ran or was discarded by a shutdown.
-struct DoneSignal {
-  explicit DoneSignal(std::shared_ptr<base::WaitableEvent> e)
-      : event(std::move(e)) {}
-  ~DoneSignal() { event->Signal(); }
-  std::shared_ptr<base::WaitableEvent> event;
-};
 
 bool SameObject(IUnknown* a, IUnknown* b) {
   ComPtr<IUnknown> ua, ub;
@@ -207,24 +193,20 @@ void MediaSession::CompleteTransition() {
 HRESULT MediaSession::SetTopology(DWORD flags, IMFTopology* topology) {
   if (!topology && !(flags & MFSESSION_SETTOPOLOGY_CLEAR_CURRENT))
     return E_INVALIDARG;
-  auto done = std::make_shared<base::WaitableEvent>(
-      base::WaitableEvent::ResetPolicy::kManual);
-  auto signal = std::make_shared<DoneSignal>(done);
+  // Resolution is asynchronous: the outcome comes as MESessionTopologySet
+  // (and MESessionTopologyStatus once the topology is ready).
   ComPtr<IMFTopology> held(topology);
-  HRESULT hr = PostCommand([this, held, signal] { DoSetTopology(held); },
-                           "mf::MediaSession::SetTopology");
-  signal.reset();
-  if (FAILED(hr))
-    return hr;
-  // The stream sinks have their media types when SetTopology returns, so a
-  // caller can set volumes at once; the outcome is reported by event.
-  done->TimedWait(kResolveWait);
-  return S_OK;
+  return PostCommand([this, flags, held] { DoSetTopology(flags, held); },
+                     "mf::MediaSession::SetTopology");
 }
 
 HRESULT MediaSession::ClearTopologies() {
   return PostCommand(
-      [this] { QueueSessionEvent(MESessionTopologiesCleared, S_OK); },
+      [this] {
+        queued_topologies_.clear();
+        waiting_topologies_.clear();
+        QueueSessionEvent(MESessionTopologiesCleared, S_OK);
+      },
       "mf::MediaSession::ClearTopologies");
 }
 
@@ -288,6 +270,8 @@ HRESULT MediaSession::Shutdown() {
   thread_.Stop();
   deferred_.clear();
   in_transition_ = false;
+  awaiting_source_ = false;
+  sink_wait_.reset();
   if (presentation_) {
     for (auto& branch : presentation_->branches)
       branch->Quiesce();
@@ -344,14 +328,59 @@ HRESULT MediaSession::GetFullTopology(DWORD flags,
 
 // --- Session thread ----------------------------------------------------------
 
-void MediaSession::DoSetTopology(ComPtr<IMFTopology> topology) {
-  if (presentation_ && topology && topology == presentation_->topology) {
-    // The same topology again re-reads its stop points (re-arming a
-    // presentation that ended at one); playback state is kept.
+void MediaSession::DoSetTopology(DWORD flags, ComPtr<IMFTopology> topology) {
+  const bool immediate = (flags & MFSESSION_SETTOPOLOGY_IMMEDIATE) != 0;
+  if ((flags & MFSESSION_SETTOPOLOGY_CLEAR_CURRENT) &&
+      (!topology ||
+       (presentation_ &&
+        SameObject(topology.get(), presentation_->topology.get())))) {
+    // Queued topologies stay; the next one follows the cleared one.
+    const bool was_running = state_ == State::kStarted;
+    ClearCurrent();
+    if (!queued_topologies_.empty()) {
+      ComPtr<IMFTopology> next = std::move(queued_topologies_.front());
+      queued_topologies_.pop_front();
+      if (LoadTopology(next) && was_running)
+        DoStart(true, 0);
+    }
+    return;
+  }
+  if (!topology)
+    return;  // nothing current to clear
+  if (!presentation_) {
+    if (immediate)
+      queued_topologies_.clear();
+    LoadTopology(topology);
+    return;
+  }
+  if (state_ == State::kStarted) {
+    if (!immediate) {
+      queued_topologies_.push_back(topology);
+      return;
+    }
+    // The current presentation ends at once and the new one starts from its
+    // beginning.
+    queued_topologies_.clear();
+    waiting_topologies_.clear();
+    if (LoadTopology(topology))
+      DoStart(true, 0);
+    return;
+  }
+  // Paused or stopped: the topology takes effect on the next Start.
+  if (immediate)
+    waiting_topologies_.clear();
+  waiting_topologies_.push_back({topology, immediate});
+}
+
+bool MediaSession::LoadTopology(ComPtr<IMFTopology> topology) {
+  if (presentation_ &&
+      SameObject(topology.get(), presentation_->topology.get())) {
+    // The current topology again re-reads its stop points (re-arming a
+    // presentation that ended at one); the playback state is kept.
     ReadStopPoints(presentation_.get());
     QueueTopologyEvent(MESessionTopologySet, S_OK, topology.get());
     QueueTopologyEvent(MESessionTopologyStatus, S_OK, topology.get());
-    return;
+    return true;
   }
   if (presentation_) {
     if (state_ != State::kStopped)
@@ -360,24 +389,48 @@ void MediaSession::DoSetTopology(ComPtr<IMFTopology> topology) {
     base::AutoLock lock(session_lock_);
     current_topology_.Reset();
   }
-  if (!topology) {
-    QueueSessionEvent(MESessionTopologiesCleared, S_OK);
-    return;
-  }
+  SetState(State::kStopped);
   std::unique_ptr<Presentation> presentation;
   HRESULT hr = Resolve(topology.get(), &presentation);
   if (FAILED(hr)) {
     QueueTopologyEvent(MESessionTopologySet, hr, topology.get());
-    return;
+    return false;
   }
   presentation_ = std::move(presentation);
-  state_ = State::kStopped;
   {
     base::AutoLock lock(session_lock_);
     current_topology_ = topology;
   }
   QueueTopologyEvent(MESessionTopologySet, S_OK, topology.get());
   QueueTopologyEvent(MESessionTopologyStatus, S_OK, topology.get());
+  return true;
+}
+
+void MediaSession::ClearCurrent() {
+  if (presentation_) {
+    if (state_ != State::kStopped)
+      StopPresentation();
+    TearDown(std::move(presentation_));
+  }
+  SetState(State::kStopped);
+  {
+    base::AutoLock lock(session_lock_);
+    current_topology_.Reset();
+  }
+  QueueSessionEvent(MESessionTopologiesCleared, S_OK);
+}
+
+void MediaSession::ApplyWaitingTopologies() {
+  std::vector<WaitingTopology> waiting;
+  waiting.swap(waiting_topologies_);
+  for (WaitingTopology& w : waiting) {
+    if (w.immediate) {
+      queued_topologies_.clear();
+      LoadTopology(w.topology);
+    } else {
+      queued_topologies_.push_back(w.topology);
+    }
+  }
 }
 
 HRESULT MediaSession::Resolve(IMFTopology* topology,
@@ -498,8 +551,15 @@ HRESULT MediaSession::Resolve(IMFTopology* topology,
     bool known = false;
     for (auto& ms : media_sinks)
       known = known || SameObject(ms.get(), media_sink.get());
+    DWORD characteristics = 0;
+    ComPtr<IMFMediaSinkPreroll> preroller;
+    if (SUCCEEDED(media_sink->GetCharacteristics(&characteristics)) &&
+        (characteristics & MEDIASINK_CAN_PREROLL))
+      preroller = media_sink.As<IMFMediaSinkPreroll>();
     if (!known) {
       media_sinks.push_back(media_sink);
+      if (preroller)
+        p->prerollers.push_back(preroller);
       // Shut down with the session, whether or not this topology plays.
       base::AutoLock lock(session_lock_);
       bool held = false;
@@ -511,6 +571,7 @@ HRESULT MediaSession::Resolve(IMFTopology* topology,
 
     p->branches.push_back(std::make_unique<SessionBranch>(this, id, sink.get(),
                                                           std::move(decoder)));
+    p->branches.back()->set_prerolls(preroller != nullptr);
     p->source_nodes.push_back(node);
   }
   if (p->branches.empty())
@@ -611,6 +672,7 @@ void MediaSession::OnSourceEvent(IMFMediaEvent* event,
 }
 
 void MediaSession::DoStart(bool has_position, int64_t position) {
+  ApplyWaitingTopologies();
   if (!presentation_) {
     QueueSessionEvent(MESessionStarted, MF_E_INVALIDREQUEST);
     return;
@@ -640,6 +702,7 @@ void MediaSession::DoStart(bool has_position, int64_t position) {
   start_seeks_ = seek;
   start_position_ = has_position ? position : 0;
   in_transition_ = true;
+  awaiting_source_ = true;
   PROPVARIANT start;
   PropVariantInit(&start);
   if (seek) {
@@ -649,34 +712,103 @@ void MediaSession::DoStart(bool has_position, int64_t position) {
   HRESULT hr = presentation_->source->Start(presentation_->descriptor.get(),
                                             &GUID_NULL, &start);
   if (FAILED(hr)) {
+    awaiting_source_ = false;
     QueueSessionEvent(MESessionStarted, hr);
     CompleteTransition();
   }
 }
 
 void MediaSession::FinishStart(uint64_t, HRESULT status) {
-  if (!in_transition_ || !presentation_)
+  if (!awaiting_source_ || !presentation_)
     return;
+  awaiting_source_ = false;
   if (FAILED(status)) {
     QueueSessionEvent(MESessionStarted, status);
     CompleteTransition();
     return;
   }
-  clock_->Start(start_seeks_ ? start_position_ : PRESENTATION_CURRENT_POSITION);
-  state_ = State::kStarted;
-  for (auto& branch : presentation_->branches)
-    branch->SetRunning(true);
-  ComPtr<IMFMediaEvent> event;
-  HRESULT hr = MFCreateMediaEvent(MESessionStarted, GUID_NULL, S_OK, nullptr,
-                                  event.Receive());
-  if (SUCCEEDED(hr)) {
-    // Presentation time is media time here, so there is nothing to add.
-    event->SetUINT64(MF_EVENT_PRESENTATION_TIME_OFFSET, 0);
-    base::AutoLock lock(session_lock_);
-    if (!shut_down_)
-      queue_->QueueEvent(event.get());
+  // Sinks that preroll get their first samples before the clock runs, from
+  // a stopped or paused presentation starting at a new position.
+  const bool preroll = start_seeks_ && state_ != State::kStarted &&
+                       !presentation_->prerollers.empty();
+  if (!preroll) {
+    StartClock();
+    return;
   }
-  CompleteTransition();
+  for (auto& branch : presentation_->branches) {
+    if (branch->prerolls())
+      branch->SetRunning(true);
+  }
+  AwaitSinks(
+      MEStreamSinkPrerolled, true,
+      [this] {
+        for (auto& preroller : presentation_->prerollers)
+          preroller->NotifyPreroll(start_position_);
+      },
+      [this] { StartClock(); });
+}
+
+void MediaSession::StartClock() {
+  AwaitSinks(
+      MEStreamSinkStarted, false,
+      [this] {
+        clock_->Start(start_seeks_ ? start_position_
+                                   : PRESENTATION_CURRENT_POSITION);
+        SetState(State::kStarted);
+        for (auto& branch : presentation_->branches)
+          branch->SetRunning(true);
+      },
+      [this] {
+        ComPtr<IMFMediaEvent> event;
+        HRESULT hr = MFCreateMediaEvent(MESessionStarted, GUID_NULL, S_OK,
+                                        nullptr, event.Receive());
+        if (SUCCEEDED(hr)) {
+          // Presentation time is media time here, so there is nothing to add.
+          event->SetUINT64(MF_EVENT_PRESENTATION_TIME_OFFSET, 0);
+          base::AutoLock lock(session_lock_);
+          if (!shut_down_)
+            queue_->QueueEvent(event.get());
+        }
+        CompleteTransition();
+      });
+}
+
+void MediaSession::AwaitSinks(MediaEventType type,
+                              bool prerolling_only,
+                              const std::function<void()>& change,
+                              std::function<void()> then) {
+  in_transition_ = true;
+  SinkWait wait;
+  wait.type = type;
+  wait.then = std::move(then);
+  // Counted before the change: an answer may come before it returns.
+  for (auto& branch : presentation_->branches) {
+    if (!prerolling_only || branch->prerolls())
+      wait.counts.emplace_back(branch.get(), branch->SinkStateEvents(type));
+  }
+  sink_wait_ = std::move(wait);
+  change();
+  CheckSinkWait();
+}
+
+void MediaSession::CheckSinkWait() {
+  if (!sink_wait_)
+    return;
+  for (const auto& [branch, before] : sink_wait_->counts) {
+    if (branch->SinkStateEvents(sink_wait_->type) <= before)
+      return;
+  }
+  std::function<void()> then = std::move(sink_wait_->then);
+  sink_wait_.reset();
+  then();
+}
+
+void MediaSession::OnBranchSinkStateEvent() {
+  base::scoped_refptr<base::TaskRunner> runner = thread_.task_runner();
+  if (runner) {
+    runner->PostTask(FROM_HERE_WITH_LABEL("mf::MediaSession::CheckSinkWait"),
+                     [this] { CheckSinkWait(); });
+  }
 }
 
 void MediaSession::DoPause() {
@@ -684,18 +816,34 @@ void MediaSession::DoPause() {
     QueueSessionEvent(MESessionPaused, MF_E_SESSION_PAUSEWHILESTOPPED);
     return;
   }
-  if (state_ == State::kStarted) {
-    clock_->Pause();
-    presentation_->source->Pause();
-    state_ = State::kPaused;
+  if (state_ != State::kStarted) {
+    QueueSessionEvent(MESessionPaused, S_OK);
+    return;
   }
-  QueueSessionEvent(MESessionPaused, S_OK);
+  AwaitSinks(
+      MEStreamSinkPaused, false,
+      [this] {
+        clock_->Pause();
+        presentation_->source->Pause();
+        SetState(State::kPaused);
+      },
+      [this] {
+        QueueSessionEvent(MESessionPaused, S_OK);
+        CompleteTransition();
+      });
 }
 
 void MediaSession::DoStop() {
-  if (presentation_ && state_ != State::kStopped)
-    StopPresentation();
-  QueueSessionEvent(MESessionStopped, S_OK);
+  if (!presentation_ || state_ == State::kStopped) {
+    QueueSessionEvent(MESessionStopped, S_OK);
+    return;
+  }
+  AwaitSinks(
+      MEStreamSinkStopped, false, [this] { StopPresentation(); },
+      [this] {
+        QueueSessionEvent(MESessionStopped, S_OK);
+        CompleteTransition();
+      });
 }
 
 void MediaSession::StopPresentation() {
@@ -707,13 +855,18 @@ void MediaSession::StopPresentation() {
     branch->sink()->Flush();
     branch->ResetForStart();
   }
-  state_ = State::kStopped;
+  SetState(State::kStopped);
 }
 
 void MediaSession::DoClose() {
-  // A start still waiting for the source is abandoned.
+  // A start still waiting for the source, or a change waiting for the
+  // sinks, is abandoned.
   in_transition_ = false;
+  awaiting_source_ = false;
+  sink_wait_.reset();
   deferred_.clear();
+  queued_topologies_.clear();
+  waiting_topologies_.clear();
   if (presentation_) {
     if (state_ != State::kStopped)
       StopPresentation();
@@ -726,8 +879,34 @@ void MediaSession::DoClose() {
   QueueSessionEvent(MESessionClosed, S_OK);
 }
 
+void MediaSession::SetState(State state) {
+  state_ = state;
+  base::AutoLock lock(session_lock_);
+  settled_state_ = state;
+}
+
+// As the platform's session: between forward play and scrubbing (rate 0)
+// only while paused or stopped; into or out of reverse only while stopped.
+HRESULT MediaSession::CheckRateTransition(State state, float from, float to) {
+  auto kind = [](float r) { return r > 0.0f ? 1 : (r < 0.0f ? -1 : 0); };
+  if (kind(from) == kind(to) || state == State::kStopped)
+    return S_OK;
+  if (state == State::kPaused && kind(from) >= 0 && kind(to) >= 0)
+    return S_OK;
+  return MF_E_UNSUPPORTED_RATE_TRANSITION;
+}
+
 void MediaSession::DoSetRate(BOOL thin, float rate) {
-  HRESULT hr = clock_rate_->SetRate(thin, rate);
+  float from;
+  {
+    base::AutoLock lock(session_lock_);
+    from = rate_;
+  }
+  // Checked again in command order: a start queued before this call may
+  // have set the session running.
+  HRESULT hr = CheckRateTransition(state_, from, rate);
+  if (SUCCEEDED(hr))
+    hr = clock_rate_->SetRate(thin, rate);
   if (SUCCEEDED(hr)) {
     base::AutoLock lock(session_lock_);
     rate_ = rate;
@@ -759,16 +938,33 @@ void MediaSession::CheckEnded() {
     if (!branch->ended())
       return;
   }
-  // Every sink has rendered its last sample: the presentation is over.
+  // Every sink has rendered its last sample. A queued topology follows from
+  // its beginning; otherwise the presentation is over once the sinks have
+  // stopped.
+  if (!queued_topologies_.empty()) {
+    ComPtr<IMFTopology> next = std::move(queued_topologies_.front());
+    queued_topologies_.pop_front();
+    if (LoadTopology(next)) {
+      DoStart(true, 0);
+      return;
+    }
+  }
   end_reported_ = true;
   for (auto& branch : presentation_->branches)
     branch->Quiesce();
-  clock_->Stop();
-  presentation_->source->Stop();
-  for (auto& branch : presentation_->branches)
-    branch->ResetForStart();
-  state_ = State::kStopped;
-  QueueSessionEvent(MESessionEnded, S_OK);
+  AwaitSinks(
+      MEStreamSinkStopped, false,
+      [this] {
+        clock_->Stop();
+        presentation_->source->Stop();
+        for (auto& branch : presentation_->branches)
+          branch->ResetForStart();
+        SetState(State::kStopped);
+      },
+      [this] {
+        QueueSessionEvent(MESessionEnded, S_OK);
+        CompleteTransition();
+      });
 }
 
 void MediaSession::TearDown(std::unique_ptr<Presentation> presentation) {
@@ -796,6 +992,14 @@ HRESULT MediaSession::GetService(REFGUID service, REFIID riid, LPVOID* object) {
 
 HRESULT MediaSession::SetRate(BOOL thin, float rate) {
   HRESULT hr = IsRateSupported(thin, rate, nullptr);
+  if (FAILED(hr))
+    return hr;
+  {
+    base::AutoLock lock(session_lock_);
+    if (shut_down_)
+      return MF_E_SHUTDOWN;
+    hr = CheckRateTransition(settled_state_, rate_, rate);
+  }
   if (FAILED(hr))
     return hr;
   return PostCommand([this, thin, rate] { DoSetRate(thin, rate); },

@@ -4,10 +4,22 @@
 // source, and moves samples from source streams through the decoders to the
 // stream sinks on one pump thread per branch, only when the sink asks.
 //
-// Commands (SetTopology, Start, Pause, Stop, Close, SetRate) run in call
-// order on the session's own thread and complete with an event
+// Commands (SetTopology, Start, Pause, Stop, Close, SetRate) return at once,
+// run in call order on the session's own thread and complete with an event
 // (MESessionTopologyStatus, MESessionStarted, ...); the thread never waits
 // for the work queue, so a caller on a work-queue thread may wait for it.
+// A start, pause or stop is reported only after every stream sink answered
+// it (MEStreamSinkStarted, ...).
+//
+// Topologies: on a session without a presentation a topology is resolved at
+// once. While one plays, MFSESSION_SETTOPOLOGY_IMMEDIATE ends it and starts
+// the new one from its beginning; without the flag the new one is queued
+// and follows when the current one ends. While paused or stopped, a topology
+// takes effect on the next Start (which gives its position). Setting the
+// current topology again re-arms it (re-reads its stop points) and keeps the
+// playback state. MFSESSION_SETTOPOLOGY_CLEAR_CURRENT with no topology, or
+// with the current one, clears it (MESessionTopologiesCleared) and loads
+// the next queued one.
 //
 // Times: presentation time is media time. Start at position p starts the
 // clock at offset p, and MESessionStarted carries
@@ -18,6 +30,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/base/lock.h"
@@ -40,7 +54,8 @@ class MediaSession final : public IMFMediaSession,
   static HRESULT Create(IMFAttributes* configuration, IMFMediaSession** out);
 
   // Rates the session plays forward; reverse play is refused, as most
-  // sources refuse it.
+  // sources refuse it. Between forward play and rate 0 the rate changes
+  // only while paused or stopped (MF_E_UNSUPPORTED_RATE_TRANSITION).
   static constexpr float kFastestRate = 8.0f;
 
   // IUnknown
@@ -92,6 +107,7 @@ class MediaSession final : public IMFMediaSession,
   // BranchHost
   void OnBranchEnded() override;
   void OnBranchError(HRESULT status) override;
+  void OnBranchSinkStateEvent() override;
 
  private:
   enum class State { kStopped, kStarted, kPaused };
@@ -104,6 +120,16 @@ class MediaSession final : public IMFMediaSession,
     std::vector<std::unique_ptr<SessionBranch>> branches;
     std::vector<ComPtr<IMFTopologyNode>> source_nodes;  // per branch
     ComPtr<EventListener> source_listener;
+    // Media sinks that asked for preroll (MEDIASINK_CAN_PREROLL).
+    std::vector<ComPtr<IMFMediaSinkPreroll>> prerollers;
+  };
+
+  // A clock change that waits for the stream sinks' answers: |then| runs on
+  // the session thread once every branch counted raised |type| again.
+  struct SinkWait {
+    MediaEventType type = MEUnknown;
+    std::vector<std::pair<SessionBranch*, uint64_t>> counts;
+    std::function<void()> then;
   };
 
   MediaSession();
@@ -117,17 +143,37 @@ class MediaSession final : public IMFMediaSession,
   void CompleteTransition();
 
   // Session thread.
-  void DoSetTopology(ComPtr<IMFTopology> topology);
+  void DoSetTopology(DWORD flags, ComPtr<IMFTopology> topology);
+  // Makes |topology| the current presentation (stopped), or re-arms it when
+  // it is current; raises MESessionTopologySet and, when ready,
+  // MESessionTopologyStatus. False when it failed to resolve.
+  bool LoadTopology(ComPtr<IMFTopology> topology);
+  void ClearCurrent();
+  // Topologies set while paused or stopped, at the next Start.
+  void ApplyWaitingTopologies();
   HRESULT Resolve(IMFTopology* topology, std::unique_ptr<Presentation>* out);
   void ReadStopPoints(Presentation* presentation);
   void DoStart(bool has_position, int64_t position);
   void OnSourceEvent(IMFMediaEvent* event, MediaEventType type, HRESULT status);
   void FinishStart(uint64_t token, HRESULT status);
+  void StartClock();
+  // Holds further commands, runs |change| (which moves the clock), and runs
+  // |then| when the sinks (only those that preroll, if |prerolling_only|)
+  // answered with |type|. A sink that never answers leaves the session
+  // waiting, as the platform's does; Close and Shutdown still work.
+  void AwaitSinks(MediaEventType type,
+                  bool prerolling_only,
+                  const std::function<void()>& change,
+                  std::function<void()> then);
+  void CheckSinkWait();
   void DoPause();
   void DoStop();
   void DoClose();
   void DoSetRate(BOOL thin, float rate);
   void CheckEnded();
+  // Session thread: changes state_ and the copy SetRate checks.
+  void SetState(State state);
+  static HRESULT CheckRateTransition(State state, float from, float to);
   void StopPresentation();
   void TearDown(std::unique_ptr<Presentation> presentation);
 
@@ -148,14 +194,23 @@ class MediaSession final : public IMFMediaSession,
   bool closed_ = false;
   float rate_ = 1.0f;
   BOOL thin_ = FALSE;
-  ComPtr<IMFTopology> current_topology_;  // for GetFullTopology
+  State settled_state_ = State::kStopped;  // state_, for SetRate's check
+  ComPtr<IMFTopology> current_topology_;   // for GetFullTopology
   // Every media sink the session has given its clock; shut down with it.
   std::vector<ComPtr<IMFMediaSink>> media_sinks_;
 
   // Session thread only.
   std::unique_ptr<Presentation> presentation_;
   State state_ = State::kStopped;
-  bool in_transition_ = false;  // a start waits for the source
+  bool in_transition_ = false;  // a start waits for the source or sinks
+  bool awaiting_source_ = false;
+  std::optional<SinkWait> sink_wait_;
+  struct WaitingTopology {
+    ComPtr<IMFTopology> topology;
+    bool immediate;
+  };
+  std::vector<WaitingTopology> waiting_topologies_;
+  std::deque<ComPtr<IMFTopology>> queued_topologies_;  // after the current
   std::deque<std::function<void()>> deferred_;
   uint64_t start_token_ = 0;
   bool start_seeks_ = false;

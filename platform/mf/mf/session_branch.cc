@@ -132,6 +132,29 @@ bool SessionBranch::ended() const {
   return marker_signalled_;
 }
 
+int SessionBranch::SinkStateIndex(MediaEventType type) {
+  switch (type) {
+    case MEStreamSinkStarted:
+      return 0;
+    case MEStreamSinkPaused:
+      return 1;
+    case MEStreamSinkStopped:
+      return 2;
+    case MEStreamSinkPrerolled:
+      return 3;
+    default:
+      return -1;
+  }
+}
+
+uint64_t SessionBranch::SinkStateEvents(MediaEventType type) const {
+  const int index = SinkStateIndex(type);
+  if (index < 0)
+    return 0;
+  base::AutoLock lock(branch_lock_);
+  return sink_state_events_[index];
+}
+
 void SessionBranch::OnStreamEvent(IMFMediaEvent* event,
                                   MediaEventType type,
                                   HRESULT status) {
@@ -185,9 +208,23 @@ void SessionBranch::OnSinkEvent(IMFMediaEvent* event,
                                 HRESULT status) {
   bool ended = false;
   bool error = false;
+  bool state_event = false;
   {
     base::AutoLock lock(branch_lock_);
     switch (type) {
+      case MEStreamSinkStarted:
+      case MEStreamSinkPaused:
+      case MEStreamSinkStopped:
+      case MEStreamSinkPrerolled:
+        // A sink that fails a transition breaks the presentation; it does
+        // not count as having made it.
+        if (FAILED(status)) {
+          error = true;
+        } else {
+          ++sink_state_events_[SinkStateIndex(type)];
+          state_event = true;
+        }
+        break;
       case MEStreamSinkRequestSample:
         ++sink_requests_;
         work_cv_.Broadcast();
@@ -209,6 +246,8 @@ void SessionBranch::OnSinkEvent(IMFMediaEvent* event,
         break;
     }
   }
+  if (state_event)
+    host_->OnBranchSinkStateEvent();
   if (ended)
     host_->OnBranchEnded();
   if (error)

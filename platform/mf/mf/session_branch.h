@@ -28,6 +28,8 @@ class BranchHost {
  public:
   virtual void OnBranchEnded() = 0;
   virtual void OnBranchError(HRESULT status) = 0;
+  // The sink raised MEStreamSinkStarted, Paused, Stopped or Prerolled.
+  virtual void OnBranchSinkStateEvent() = 0;
 
  protected:
   virtual ~BranchHost() = default;
@@ -69,6 +71,16 @@ class SessionBranch {
   // True once the sink has signalled the end-of-segment marker.
   bool ended() const;
 
+  // How many MEStreamSinkStarted, Paused, Stopped or Prerolled events (by
+  // |type|) the sink has raised with success; 0 for any other type. The
+  // session compares counts before and after a clock change.
+  uint64_t SinkStateEvents(MediaEventType type) const;
+
+  // The sink's media sink can preroll (MEDIASINK_CAN_PREROLL): the session
+  // notifies it before starting the clock. Set before Start.
+  void set_prerolls(bool prerolls) { prerolls_ = prerolls; }
+  bool prerolls() const { return prerolls_; }
+
  private:
   void OnStreamEvent(IMFMediaEvent* event, MediaEventType type, HRESULT status);
   void OnSinkEvent(IMFMediaEvent* event, MediaEventType type, HRESULT status);
@@ -82,8 +94,11 @@ class SessionBranch {
   // when a decoder reports a stream change.
   HRESULT SetSinkTypeLocked() EXCLUSIVE_LOCKS_REQUIRED(branch_lock_);
 
+  static int SinkStateIndex(MediaEventType type);
+
   BranchHost* const host_;
   const DWORD stream_id_;
+  bool prerolls_ = false;  // session thread
   const ComPtr<IMFStreamSink> sink_;
   const std::unique_ptr<SampleDecoder> decoder_;  // pump thread, or quiesced
   base::Thread pump_thread_{"MF session pump"};
@@ -91,6 +106,7 @@ class SessionBranch {
   mutable base::Lock branch_lock_;  // guards everything below
   base::ConditionVariable work_cv_{&branch_lock_};
   base::ConditionVariable idle_cv_{&branch_lock_};
+  uint64_t sink_state_events_[4] GUARDED_BY(branch_lock_) = {0, 0, 0, 0};
   bool quit_ = false;
   bool running_ = false;
   bool busy_ = false;  // the pump is inside a step

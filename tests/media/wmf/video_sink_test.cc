@@ -1046,5 +1046,57 @@ TEST_F(VideoSinkTest, MarkersFollowTheSamplesBeforeThem) {
   EXPECT_EQ(1u, listener_.frames());
 }
 
+// The session reports a start, pause or stop only once every stream sink
+// has answered it: the sink answers each clock change with its event, also
+// after a flush, a seek while running and a rate change.
+TEST_F(VideoSinkTest, EveryClockChangeIsAnsweredWithItsEvent) {
+  SetNv12Type();
+  struct Step {
+    std::function<void()> change;
+    MediaEventType answer;
+    size_t count;
+  };
+  const std::vector<Step> steps = {
+      {[&] { ClockSink()->OnClockStart(0, 0); }, MEStreamSinkStarted, 1},
+      {[&] {
+         Deliver(kSecond / 2);
+         stream_->Flush();
+         ClockSink()->OnClockPause(0);
+       },
+       MEStreamSinkPaused, 1},
+      {[&] {
+         ClockSink()->OnClockSetRate(0, 2.0f);
+         ClockSink()->OnClockRestart(0);
+       },
+       MEStreamSinkStarted, 2},
+      // A seek while running: the clock starts again at the new position.
+      {[&] {
+         stream_->Flush();
+         ClockSink()->OnClockStart(0, 3 * kSecond);
+       },
+       MEStreamSinkStarted, 3},
+      {[&] {
+         Deliver(3 * kSecond);
+         stream_->Flush();
+         ClockSink()->OnClockStop(0);
+       },
+       MEStreamSinkStopped, 1},
+      {[&] {
+         ClockSink()->OnClockSetRate(0, 0.0f);
+         ClockSink()->OnClockStart(0, kSecond);
+       },
+       MEStreamSinkStarted, 4},
+      {[&] { ClockSink()->OnClockPause(0); }, MEStreamSinkPaused, 2},
+      {[&] { ClockSink()->OnClockStop(0); }, MEStreamSinkStopped, 2},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    steps[i].change();
+    ASSERT_TRUE(recorder_->WaitFor(steps[i].answer, steps[i].count))
+        << "step " << i;
+  }
+  for (const SinkEvent& e : recorder_->events())
+    EXPECT_EQ(S_OK, e.status) << e.type;
+}
+
 }  // namespace
 }  // namespace media_plugin
