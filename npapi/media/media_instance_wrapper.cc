@@ -227,12 +227,16 @@ void MediaInstanceWrapper::RequestBrowserRepaint(const NPRect& rect,
       FROM_HERE_WITH_LABEL(
           "media_plugin::MediaInstanceWrapper::RequestBrowserRepaint"),
       [this, rect, buffer_index] {
-        base::AutoLock held(instance_lock_);
-        if (destroying_)
-          return;
+        DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
+        // Asked before the instance lock is taken: the state's surface lock
+        // and the surface's own locks come before the state lock, which
+        // comes before the network source's lock and so before this one.
         const bool shared =
             back_end_ && back_end_->GetPlaybackState() &&
             back_end_->GetPlaybackState()->SharedSurfacesAttached();
+        base::AutoLock held(instance_lock_);
+        if (destroying_)
+          return;
         NPNetscapeFuncs* funcs = browser_funcs_;
         NPMediaBrowserFuncs* media_funcs = media_browser_funcs_;
         NPP instance = instance_;

@@ -127,6 +127,8 @@ class MediaInstanceWrapper : public MediaInstanceClient,
   base::WaitableEvent shutdown_done_;
   base::WaitableEvent init_done_;
   const NPP instance_;
+  // Comes after the network source's lock (range requests arrive with it
+  // held), so nothing but the host-task lock is taken inside it.
   base::Lock instance_lock_;
   bool destroying_ GUARDED_BY(instance_lock_) = false;
   // Set by Init before anything else reads them.
