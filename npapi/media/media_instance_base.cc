@@ -72,6 +72,7 @@ void MediaInstanceBase::PostUpdateState(const base::Location& from_here,
 
 NPError MediaInstanceBase::Initialize(const std::string& url,
                                       const std::string& mime_type) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   url_ = url;
   if (!DoInitialize())
     return NPERR_GENERIC_ERROR;
@@ -82,6 +83,7 @@ NPError MediaInstanceBase::Initialize(const std::string& url,
 }
 
 void MediaInstanceBase::Shutdown() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   if (!playback_state_)
     return;
   shut_down_ = true;
@@ -92,6 +94,7 @@ void MediaInstanceBase::Shutdown() {
 }
 
 void MediaInstanceBase::UpdateState(int32_t bits) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   if (state_bits_ & kReported)
     return;
   state_bits_ |= bits;
@@ -112,6 +115,7 @@ void MediaInstanceBase::UpdateState(int32_t bits) {
 }
 
 void MediaInstanceBase::OnStreamSet(const std::string& stream_mime_type) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   if (started_)
     return;
   stream_mime_type_ = stream_mime_type;
@@ -121,11 +125,13 @@ void MediaInstanceBase::OnStreamSet(const std::string& stream_mime_type) {
 }
 
 void MediaInstanceBase::StartPipeline() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   if (!BuildPipeline(stream_mime_type_, !autostart_))
     InitializationFailed();
 }
 
 void MediaInstanceBase::OnPipelineStarted(bool has_video, bool has_audio) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   playback_state_->SetStreamKinds(has_video, has_audio);
   playback_state_->SetDuration(GetBackEndDuration());
   ApplyVolume();
@@ -144,6 +150,7 @@ void MediaInstanceBase::OnPipelineStarted(bool has_video, bool has_audio) {
 }
 
 void MediaInstanceBase::RequestLoad() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   if (load_requested_)
     return;
   client_->RequestLoad(url_,
@@ -152,6 +159,7 @@ void MediaInstanceBase::RequestLoad() {
 }
 
 void MediaInstanceBase::Play() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   if (!stream_set_) {
     autostart_ = true;
     RequestLoad();
@@ -168,40 +176,47 @@ void MediaInstanceBase::Play() {
 }
 
 void MediaInstanceBase::Pause() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   DoPause();
   playing_ = false;
   network_source_->SetPlaying(false);
 }
 
 void MediaInstanceBase::Seek(float seconds) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   pending_seek_ = seconds;
   if (stream_set_)
     DoSeek(seconds);
 }
 
 void MediaInstanceBase::SetAutoStart(bool autostart) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   autostart_ = autostart;
   if (autostart && preload_ == 0)
     SetPreload(2);
 }
 
 void MediaInstanceBase::SetRate(float rate) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   rate_ = rate;
   if (stream_set_)
     DoSetRate(rate);
 }
 
 void MediaInstanceBase::SetVolume(float volume) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   volume_ = volume;
   ApplyVolume();
 }
 
 void MediaInstanceBase::SetMuted(bool muted) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   muted_ = muted;
   ApplyVolume();
 }
 
 void MediaInstanceBase::SetPreload(int32_t mode) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   const int32_t old = preload_;
   preload_ = mode;
   if (mode == 0 || old != 0)
@@ -213,6 +228,7 @@ void MediaInstanceBase::SetPreload(int32_t mode) {
 }
 
 void MediaInstanceBase::RedirectNotify(const std::string& new_url) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   const bool same = url::IsSameOrigin(new_url, url_);
   if (playback_state_)
     playback_state_->NoteOrigin(same);
@@ -229,6 +245,7 @@ void MediaInstanceBase::RedirectNotify(const std::string& new_url) {
 }
 
 void MediaInstanceBase::TimeTick() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   float t = GetBackEndTime();
   if (IsSeekPending())
     return;
@@ -259,6 +276,7 @@ bool MediaInstanceBase::PauseForData() {
 }
 
 void MediaInstanceBase::CheckForStarvation() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   if (shut_down_ || !started_ || !playing_ || network_source_->IsEnded() ||
       IsSeekPending() || !network_source_->IsReaderWaiting()) {
     starved_position_ = -1;
@@ -289,6 +307,7 @@ bool MediaInstanceBase::BufferedEnoughToResume() {
 }
 
 void MediaInstanceBase::StartTimeReporting() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   timer_ = std::make_unique<base::RepeatingTimer>();
   timer_->Start(FROM_HERE_WITH_LABEL(
                     "media_plugin::MediaInstanceBase::StartTimeReporting"),
@@ -296,6 +315,7 @@ void MediaInstanceBase::StartTimeReporting() {
 }
 
 void MediaInstanceBase::StopTimeReporting() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   timer_.reset();
 }
 

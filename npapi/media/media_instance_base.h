@@ -19,6 +19,7 @@
 #include "npapi/media/frame_listener.h"
 #include "platform/base/ref_counted.h"
 #include "platform/base/repeating_timer.h"
+#include "platform/base/sequence_checker.h"
 #include "platform/base/task_runner.h"
 #include "platform/base/time.h"
 #include "platform/npapi/npapi.h"
@@ -175,6 +176,9 @@ class MediaInstanceBase : public FrameListener, public FailureListener {
   // playing, and when; -1 while no reader waits.
   int64_t starved_position_ = -1;
   base::TimeTicks starved_since_;
+  // "Media plugin thread": initialisation, control, the tick and shutdown.
+  // The destructor runs elsewhere, once that thread has stopped.
+  SEQUENCE_CHECKER(media_sequence_);
 };
 
 }  // namespace media_plugin

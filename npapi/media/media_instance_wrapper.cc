@@ -89,6 +89,7 @@ NPError MediaInstanceWrapper::Init(const std::string& source_url,
                                    const std::string& mime_type,
                                    base::TaskRunner* first_task_runner,
                                    base::TaskRunner* second_task_runner) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   // Held across the wait: nothing the initialisation runs may schedule a
   // host call synchronously.
   base::AutoLock held(instance_lock_);
@@ -115,6 +116,7 @@ NPError MediaInstanceWrapper::Init(const std::string& source_url,
 void MediaInstanceWrapper::InitTask(const std::string& source_url,
                                     const std::string& mime_type,
                                     NPError* result) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   com_initialized_ = SUCCEEDED(com);
   mf_library_ = std::make_unique<MfLibrary>();
@@ -145,6 +147,7 @@ void MediaInstanceWrapper::InitTask(const std::string& source_url,
 }
 
 void MediaInstanceWrapper::ShutdownTask() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   if (back_end_)
     back_end_->Shutdown();
   if (mf_started_)
@@ -199,11 +202,12 @@ void MediaInstanceWrapper::PostToBackEnd(
     const base::Location& from_here,
     std::function<void(MediaInstanceBase*)> task) {
   // The media thread stops before this object goes, so the task may name it.
-  media_thread_.task_runner()->PostTask(from_here,
-                                        [this, task = std::move(task)] {
-                                          if (back_end_)
-                                            task(back_end_.get());
-                                        });
+  media_thread_.task_runner()->PostTask(
+      from_here, [this, task = std::move(task)] {
+        DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
+        if (back_end_)
+          task(back_end_.get());
+      });
 }
 
 void MediaInstanceWrapper::ScheduleHostCallLocked(std::function<void()> run) {
@@ -223,12 +227,16 @@ void MediaInstanceWrapper::RequestBrowserRepaint(const NPRect& rect,
       FROM_HERE_WITH_LABEL(
           "media_plugin::MediaInstanceWrapper::RequestBrowserRepaint"),
       [this, rect, buffer_index] {
-        base::AutoLock held(instance_lock_);
-        if (destroying_)
-          return;
+        DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
+        // Asked before the instance lock is taken: the state's surface lock
+        // and the surface's own locks come before the state lock, which
+        // comes before the network source's lock and so before this one.
         const bool shared =
             back_end_ && back_end_->GetPlaybackState() &&
             back_end_->GetPlaybackState()->SharedSurfacesAttached();
+        base::AutoLock held(instance_lock_);
+        if (destroying_)
+          return;
         NPNetscapeFuncs* funcs = browser_funcs_;
         NPMediaBrowserFuncs* media_funcs = media_browser_funcs_;
         NPP instance = instance_;
@@ -289,6 +297,7 @@ bool MediaInstanceWrapper::RequestRange(int64_t offset, int32_t length) {
   if (destroying_)
     return false;
   ScheduleHostCallLocked([this, offset, length] {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
     // The stream may have ended since the request was made.
     NPStream* stream = bridge_ ? bridge_->GetStream() : nullptr;
     if (!stream || !browser_funcs_->requestread)
@@ -303,12 +312,14 @@ bool MediaInstanceWrapper::RequestRange(int64_t offset, int32_t length) {
 }
 
 void MediaInstanceWrapper::OnStreamSet(const std::string& mime_type) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   PostToBackEnd(
       FROM_HERE_WITH_LABEL("media_plugin::MediaInstanceWrapper::OnStreamSet"),
       [mime_type](MediaInstanceBase* b) { b->OnStreamSet(mime_type); });
 }
 
 void MediaInstanceWrapper::OnLoadComplete() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   bool destroying;
   {
     base::AutoLock held(instance_lock_);
@@ -320,6 +331,7 @@ void MediaInstanceWrapper::OnLoadComplete() {
 }
 
 void MediaInstanceWrapper::StartDestruction() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   {
     base::AutoLock held(instance_lock_);
     destroying_ = true;
@@ -337,26 +349,31 @@ void MediaInstanceWrapper::StartDestruction() {
 }
 
 void MediaInstanceWrapper::SetWindow(NPWindow* window) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   if (back_end_ && back_end_->GetPlaybackState())
     back_end_->GetPlaybackState()->SetWindow(window);
 }
 
 StreamBridge* MediaInstanceWrapper::GetStreamBridge() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   return bridge_.get();
 }
 
 void MediaInstanceWrapper::Paint() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   if (back_end_ && back_end_->GetPlaybackState())
     back_end_->GetPlaybackState()->Paint();
 }
 
 void MediaInstanceWrapper::RedirectNotify(const std::string& url) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   PostToBackEnd(FROM_HERE_WITH_LABEL(
                     "media_plugin::MediaInstanceWrapper::RedirectNotify"),
                 [url](MediaInstanceBase* b) { b->RedirectNotify(url); });
 }
 
 void MediaInstanceWrapper::GetVideoSize(int32_t* width, int32_t* height) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   *width = 0;
   *height = 0;
   if (back_end_ && back_end_->GetPlaybackState())
@@ -364,23 +381,28 @@ void MediaInstanceWrapper::GetVideoSize(int32_t* width, int32_t* height) {
 }
 
 bool MediaInstanceWrapper::HasVideo() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   return back_end_ && back_end_->GetPlaybackState()->HasVideo();
 }
 
 bool MediaInstanceWrapper::HasAudio() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   return back_end_ && back_end_->GetPlaybackState()->HasAudio();
 }
 
 float MediaInstanceWrapper::GetDuration() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   return back_end_ ? back_end_->GetPlaybackState()->GetDuration() : 0.0f;
 }
 
 float MediaInstanceWrapper::GetCurrentTime() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   return back_end_ ? back_end_->GetPlaybackState()->GetCurrentTime() : 0.0f;
 }
 
 void MediaInstanceWrapper::GetBufferedTimeRanges(NPMediaTimeRange** ranges,
                                                  int32_t* count) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   std::vector<NPMediaTimeRange> list;
   if (back_end_)
     back_end_->GetPlaybackState()->GetBufferedTimeRanges(&list);
@@ -398,18 +420,21 @@ void MediaInstanceWrapper::GetBufferedTimeRanges(NPMediaTimeRange** ranges,
 }
 
 void MediaInstanceWrapper::Play() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   PostToBackEnd(
       FROM_HERE_WITH_LABEL("media_plugin::MediaInstanceWrapper::Play"),
       [](MediaInstanceBase* b) { b->Play(); });
 }
 
 void MediaInstanceWrapper::Pause() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   PostToBackEnd(
       FROM_HERE_WITH_LABEL("media_plugin::MediaInstanceWrapper::Pause"),
       [](MediaInstanceBase* b) { b->Pause(); });
 }
 
 void MediaInstanceWrapper::SeekToSecond(float seconds) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   if (back_end_)
     back_end_->GetPlaybackState()->StartSeek(seconds);
   PostToBackEnd(
@@ -418,59 +443,70 @@ void MediaInstanceWrapper::SeekToSecond(float seconds) {
 }
 
 bool MediaInstanceWrapper::IsSeeking() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   return back_end_ && back_end_->GetPlaybackState()->IsSeeking();
 }
 
 void MediaInstanceWrapper::SetAutoStart(bool autostart) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   PostToBackEnd(
       FROM_HERE_WITH_LABEL("media_plugin::MediaInstanceWrapper::SetAutoStart"),
       [autostart](MediaInstanceBase* b) { b->SetAutoStart(autostart); });
 }
 
 void MediaInstanceWrapper::SetRate(float rate) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   PostToBackEnd(
       FROM_HERE_WITH_LABEL("media_plugin::MediaInstanceWrapper::SetRate"),
       [rate](MediaInstanceBase* b) { b->SetRate(rate); });
 }
 
 void MediaInstanceWrapper::SetVolume(float volume) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   PostToBackEnd(
       FROM_HERE_WITH_LABEL("media_plugin::MediaInstanceWrapper::SetVolume"),
       [volume](MediaInstanceBase* b) { b->SetVolume(volume); });
 }
 
 void MediaInstanceWrapper::SetMuted(bool muted) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   PostToBackEnd(
       FROM_HERE_WITH_LABEL("media_plugin::MediaInstanceWrapper::SetMuted"),
       [muted](MediaInstanceBase* b) { b->SetMuted(muted); });
 }
 
 void MediaInstanceWrapper::CancelLoad() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   PostToBackEnd(
       FROM_HERE_WITH_LABEL("media_plugin::MediaInstanceWrapper::CancelLoad"),
       [](MediaInstanceBase*) {});
 }
 
 void MediaInstanceWrapper::SetPreload(int32_t mode) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   PostToBackEnd(
       FROM_HERE_WITH_LABEL("media_plugin::MediaInstanceWrapper::SetPreload"),
       [mode](MediaInstanceBase* b) { b->SetPreload(mode); });
 }
 
 bool MediaInstanceWrapper::HasSingleOrigin() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   return back_end_ && back_end_->GetPlaybackState()->HasSingleOrigin();
 }
 
 bool MediaInstanceWrapper::HasRequestMode() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   return back_end_ && back_end_->GetPlaybackState()->HasRequestMode();
 }
 
 void MediaInstanceWrapper::SetRequestMode(int32_t mode) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   if (back_end_)
     back_end_->GetPlaybackState()->SetRequestMode(mode);
 }
 
 void MediaInstanceWrapper::SetSharedSurfaces(HANDLE first, HANDLE second) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   if (back_end_)
     back_end_->GetPlaybackState()->SetSharedSurfaces(first, second);
 }

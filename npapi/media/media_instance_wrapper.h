@@ -15,13 +15,15 @@
 
 #include "npapi/media/media_instance_client.h"
 #include "npapi/media/media_plugin_instance.h"
-#include "platform/npapi/np_media.h"
 #include "npapi/media/stream_bridge_client.h"
 #include "platform/base/lock.h"
 #include "platform/base/ref_counted.h"
+#include "platform/base/sequence_checker.h"
 #include "platform/base/task_runner.h"
 #include "platform/base/thread.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/base/waitable_event.h"
+#include "platform/npapi/np_media.h"
 #include "platform/npapi/npfunctions.h"
 
 namespace media_plugin {
@@ -44,25 +46,31 @@ class MediaInstanceWrapper : public MediaInstanceClient,
   MediaInstanceWrapper(const MediaInstanceWrapper&) = delete;
   MediaInstanceWrapper& operator=(const MediaInstanceWrapper&) = delete;
 
-  // Blocks until the media thread has initialised the instance.
+  // Blocks until the media thread has initialised the instance. Host thread,
+  // like every MediaPluginInstance operation.
   NPError Init(const std::string& source_url,
                const std::string& mime_type,
                base::TaskRunner* first_task_runner,
-               base::TaskRunner* second_task_runner);
+               base::TaskRunner* second_task_runner)
+      LOCKS_EXCLUDED(instance_lock_);
 
-  // MediaInstanceClient (any thread).
+  // MediaInstanceClient (any thread). Each takes the instance lock.
   void RequestBrowserRepaint(const NPRect& rect, int32_t buffer_index) override;
-  void NotifyInitialized(bool success) override;
-  void NotifyTimeUpdate() override;
-  void RequestLoad(const std::string& url, int32_t request_mode) override;
+  void NotifyInitialized(bool success) override LOCKS_EXCLUDED(instance_lock_);
+  void NotifyTimeUpdate() override LOCKS_EXCLUDED(instance_lock_);
+  void RequestLoad(const std::string& url, int32_t request_mode) override
+      LOCKS_EXCLUDED(instance_lock_);
 
-  // StreamBridgeClient.
-  bool RequestRange(int64_t offset, int32_t length) override;
+  // StreamBridgeClient. RequestRange comes with the network source's lock
+  // held, which is why the instance lock is never held while calling into
+  // the source or the bridge.
+  bool RequestRange(int64_t offset, int32_t length) override
+      LOCKS_EXCLUDED(instance_lock_);
   void OnStreamSet(const std::string& mime_type) override;
-  void OnLoadComplete() override;
+  void OnLoadComplete() override LOCKS_EXCLUDED(instance_lock_);
 
   // MediaPluginInstance (host thread).
-  void StartDestruction() override;
+  void StartDestruction() override LOCKS_EXCLUDED(instance_lock_);
   void SetWindow(NPWindow* window) override;
   StreamBridge* GetStreamBridge() override;
   void Paint() override;
@@ -95,19 +103,20 @@ class MediaInstanceWrapper : public MediaInstanceClient,
   void InitTask(const std::string& source_url,
                 const std::string& mime_type,
                 NPError* result);
-  void ShutdownTask();
+  void ShutdownTask() LOCKS_EXCLUDED(shutdown_lock_);
   // Posts ShutdownTask, once.
-  void PostShutdownTask();
+  void PostShutdownTask() LOCKS_EXCLUDED(shutdown_lock_);
   // The deletion task: waits a bounded time for the shutdown, then deletes
   // this wrapper, or leaves the deletion to the shutdown task if the media
   // thread has not got there.
-  void DeleteAfterShutdown();
+  void DeleteAfterShutdown() LOCKS_EXCLUDED(shutdown_lock_);
   // Posts `task` to the media thread; it runs only if a back end exists.
   void PostToBackEnd(const base::Location& from_here,
                      std::function<void(MediaInstanceBase*)> task);
   // Instance lock held, destroying not set: schedules `run` on the host's
   // plug-in thread through NPN_PluginThreadAsyncCall.
-  void ScheduleHostCallLocked(std::function<void()> run);
+  void ScheduleHostCallLocked(std::function<void()> run)
+      EXCLUSIVE_LOCKS_REQUIRED(instance_lock_) LOCKS_EXCLUDED(host_tasks_lock_);
 
   NPNetscapeFuncs* const browser_funcs_;
   NPMediaBrowserFuncs* const media_browser_funcs_;
@@ -118,8 +127,11 @@ class MediaInstanceWrapper : public MediaInstanceClient,
   base::WaitableEvent shutdown_done_;
   base::WaitableEvent init_done_;
   const NPP instance_;
+  // Comes after the network source's lock (range requests arrive with it
+  // held), so nothing but the host-task lock is taken inside it.
   base::Lock instance_lock_;
-  bool destroying_ = false;  // instance_lock_
+  bool destroying_ GUARDED_BY(instance_lock_) = false;
+  // Set by Init before anything else reads them.
   base::scoped_refptr<base::TaskRunner> first_task_runner_;
   base::scoped_refptr<base::TaskRunner> second_task_runner_;
   std::unique_ptr<MfLibrary> mf_library_;
@@ -128,13 +140,18 @@ class MediaInstanceWrapper : public MediaInstanceClient,
   bool mf_started_ = false;
   // Shutdown progress, between the deleting thread and the media thread.
   base::Lock shutdown_lock_;
-  bool shutdown_posted_ = false;        // shutdown_lock_
-  bool shutdown_finished_ = false;      // shutdown_lock_
-  bool delete_when_shut_down_ = false;  // shutdown_lock_
+  bool shutdown_posted_ GUARDED_BY(shutdown_lock_) = false;
+  bool shutdown_finished_ GUARDED_BY(shutdown_lock_) = false;
+  bool delete_when_shut_down_ GUARDED_BY(shutdown_lock_) = false;
   // Host calls scheduled and not yet run. Taken inside the instance lock,
   // and alone by the host-thread trampoline.
-  base::Lock host_tasks_lock_;
-  std::set<HostTask*> host_tasks_;
+  base::Lock host_tasks_lock_ ACQUIRED_AFTER(instance_lock_);
+  std::set<HostTask*> host_tasks_ GUARDED_BY(host_tasks_lock_);
+  // The browser's plug-in thread (the wrapper is built there, in NPP_New)
+  // and "Media plugin thread". The destructor, on the second task runner's
+  // thread, checks neither.
+  SEQUENCE_CHECKER(host_sequence_);
+  SEQUENCE_CHECKER(media_sequence_);
 };
 
 }  // namespace media_plugin

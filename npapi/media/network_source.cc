@@ -85,7 +85,7 @@ int32_t NetworkSource::BeginReadLocked(ReadRequest* request, bool* queued) {
     return kReadCancelled;
   const ByteRange range = request->range();
   read_position_ = range.offset;
-  Prefetch();
+  PrefetchLocked();
 
   // An empty read (a read clipped at the end of the resource) has nothing to
   // wait for; no write would ever complete it.
@@ -93,7 +93,7 @@ int32_t NetworkSource::BeginReadLocked(ReadRequest* request, bool* queued) {
                       (cache_ && cache_->Read(request) == ByteCache::kFilled);
   if (filled) {
     request->OnReadComplete();
-    PostDataCallback(
+    PostDataCallbackLocked(
         FROM_HERE_WITH_LABEL("media_plugin::NetworkSource::BeginRead"));
     return kReadOk;
   }
@@ -103,12 +103,12 @@ int32_t NetworkSource::BeginReadLocked(ReadRequest* request, bool* queued) {
   pending_.push_back(request);
   *queued = true;
   // A reader that starts waiting is news too: playback may be starving.
-  PostDataCallback(
+  PostDataCallbackLocked(
       FROM_HERE_WITH_LABEL("media_plugin::NetworkSource::BeginRead"));
-  ConsiderSwitch(range.offset);
+  ConsiderSwitchLocked(range.offset);
   last_queued_read_ = range.offset;
   if (!sequential_ && !requested_.ContainsRange(range))
-    EnsureRequested(range);
+    EnsureRequestedLocked(range);
   return kReadOk;
 }
 
@@ -125,7 +125,7 @@ int32_t NetworkSource::SyncRead(ReadRequest* request) {
       data_ready_.Wait();
     }
   }
-  ErasePending(request);
+  ErasePendingLocked(request);
   if (request->IsComplete())
     return kReadOk;
   return request->cancelled() ? kReadCancelled : kReadAborted;
@@ -205,7 +205,7 @@ void NetworkSource::Flush() {
 
 void NetworkSource::RemoveRequest(ReadRequest* request) {
   base::AutoLock held(source_lock_);
-  ErasePending(request);
+  ErasePendingLocked(request);
 }
 
 int32_t NetworkSource::Write(int32_t offset, int32_t length, const void* data) {
@@ -218,7 +218,7 @@ int32_t NetworkSource::Write(int32_t offset, int32_t length, const void* data) {
     return -1;
 
   cache_->Write(r, static_cast<const uint8_t*>(data));
-  OnDataWritten(r.End());
+  OnDataWrittenLocked(r.End());
 
   bool completed = false;
   for (ReadRequest* request : pending_) {
@@ -231,7 +231,8 @@ int32_t NetworkSource::Write(int32_t offset, int32_t length, const void* data) {
   }
   if (completed)
     data_ready_.Broadcast();
-  PostDataCallback(FROM_HERE_WITH_LABEL("media_plugin::NetworkSource::Write"));
+  PostDataCallbackLocked(
+      FROM_HERE_WITH_LABEL("media_plugin::NetworkSource::Write"));
   return length;
 }
 
@@ -261,7 +262,7 @@ void NetworkSource::OnStreamClosed() {
     // read that runs past that gets the bytes up to there, the short read
     // at the end of a stream, rather than nothing.
     if (total_length_ == 0 && cache_ && !request->IsComplete())
-      FillPresentHead(request);
+      FillPresentHeadLocked(request);
     request->Abort();
   }
   ended_.store(true, std::memory_order_release);
@@ -320,7 +321,7 @@ bool NetworkSource::HasDataAhead(int32_t n) {
   base::AutoLock held(source_lock_);
   if (!cache_)
     return false;
-  const int64_t p = FirstMissingFrom(read_position_);
+  const int64_t p = FirstMissingFromLocked(read_position_);
   return p < 0 || p - read_position_ >= n;
 }
 
@@ -350,18 +351,18 @@ int NetworkSource::BlockedReaders() {
   return blocked_readers_;
 }
 
-void NetworkSource::ErasePending(ReadRequest* request) {
+void NetworkSource::ErasePendingLocked(ReadRequest* request) {
   auto it = std::find(pending_.begin(), pending_.end(), request);
   if (it != pending_.end())
     pending_.erase(it);
 }
 
-void NetworkSource::PostDataCallback(const base::Location& from_here) {
+void NetworkSource::PostDataCallbackLocked(const base::Location& from_here) {
   if (data_callback_ && client_runner_)
     client_runner_->PostTask(from_here, data_callback_);
 }
 
-int64_t NetworkSource::FirstMissingFrom(int64_t position) const {
+int64_t NetworkSource::FirstMissingFromLocked(int64_t position) const {
   // The cache takes 32-bit positions; nothing at or past 2^31 is ever present.
   if (position < 0)
     position = 0;
@@ -370,11 +371,11 @@ int64_t NetworkSource::FirstMissingFrom(int64_t position) const {
   return cache_->FirstMissing(static_cast<int32_t>(position));
 }
 
-void NetworkSource::FillPresentHead(ReadRequest* request) {
+void NetworkSource::FillPresentHeadLocked(ReadRequest* request) {
   const ByteRange& range = request->range();
   if (!range.IsValidResourceRange() || range.length == 0)
     return;
-  const int64_t gap = FirstMissingFrom(range.offset);
+  const int64_t gap = FirstMissingFromLocked(range.offset);
   if (gap <= range.offset)
     return;  // nothing present at the offset (or -1: nothing at 0 at all)
   const int32_t n = LengthBetween(range.offset, std::min(gap, range.End()));
@@ -385,14 +386,14 @@ void NetworkSource::FillPresentHead(ReadRequest* request) {
   request->AddTransferred(n);
 }
 
-void NetworkSource::OnDataWritten(int64_t end) {
+void NetworkSource::OnDataWrittenLocked(int64_t end) {
   write_end_ = end;
   if (!sequential_)
-    Prefetch();
+    PrefetchLocked();
   else
-    ConsiderSwitch(-1);
+    ConsiderSwitchLocked(-1);
 
-  auto record = FindOutstanding(end - 1);
+  auto record = FindOutstandingLocked(end - 1);
   if (record == outstanding_.end())
     return;
   if (cache_->IsFullyPresent(record->range)) {
@@ -403,7 +404,7 @@ void NetworkSource::OnDataWritten(int64_t end) {
   }
 }
 
-void NetworkSource::Prefetch() {
+void NetworkSource::PrefetchLocked() {
   if (sequential_ || !cache_)
     return;
   int64_t missing_in_flight = 0;
@@ -415,19 +416,19 @@ void NetworkSource::Prefetch() {
 
   int64_t pos = read_position_;
   while (pos < total_length_) {
-    pos = FirstMissingFrom(pos);
+    pos = FirstMissingFromLocked(pos);
     if (pos < 0)
       return;  // everything up to the end is present
-    auto record = FindOutstanding(pos);
+    auto record = FindOutstandingLocked(pos);
     if (record == outstanding_.end())
       break;
     pos = record->range.End();  // already on its way
   }
   if (pos - read_position_ <= kPrefetchHorizon)
-    EnsureRequested(ByteRange(pos, kRequestSize));
+    EnsureRequestedLocked(ByteRange(pos, kRequestSize));
 }
 
-void NetworkSource::EnsureRequested(const ByteRange& range) {
+void NetworkSource::EnsureRequestedLocked(const ByteRange& range) {
   const ByteRange want =
       range.WithMinLength(kRequestSize)
           .Intersect(ByteRange(0, static_cast<int32_t>(total_length_)));
@@ -435,17 +436,17 @@ void NetworkSource::EnsureRequested(const ByteRange& range) {
   requested_.Split(want, nullptr, &missing);
   for (const ByteRange& piece : missing) {
     if (piece.length != 0)
-      IssueRequest(piece);
+      IssueRequestLocked(piece);
   }
 }
 
-void NetworkSource::IssueRequest(const ByteRange& piece) {
+void NetworkSource::IssueRequestLocked(const ByteRange& piece) {
   outstanding_.push_back({piece, base::TimeTicks::Now()});
-  SendRequest(piece);
+  SendRequestLocked(piece);
   requested_.Insert(piece);
 }
 
-void NetworkSource::SendRequest(const ByteRange& range) {
+void NetworkSource::SendRequestLocked(const ByteRange& range) {
   constexpr int64_t kMask = kRequestAlignment - 1;
   const int64_t start = range.offset & ~kMask;
   int64_t end = (range.End() + kMask) & ~kMask;
@@ -455,14 +456,14 @@ void NetworkSource::SendRequest(const ByteRange& range) {
     controller->RequestRange(start, LengthBetween(start, end));
 }
 
-void NetworkSource::ConsiderSwitch(int64_t pos) {
+void NetworkSource::ConsiderSwitchLocked(int64_t pos) {
   if (!sequential_ || !seekable_)
     return;
   if (write_end_ - last_queued_read_ > kPrefetchHorizon) {
     // The download runs far ahead of a paused player: stop streaming and
     // fetch on demand instead.
     if (!playing_)
-      SwitchToRangeRequests();
+      SwitchToRangeRequestsLocked();
     return;
   }
   if (pos < 0)
@@ -478,14 +479,14 @@ void NetworkSource::ConsiderSwitch(int64_t pos) {
   }
   if (pos - farthest < kRequestSize)
     return;
-  SwitchToRangeRequests();
+  SwitchToRangeRequestsLocked();
 }
 
-void NetworkSource::SwitchToRangeRequests() {
+void NetworkSource::SwitchToRangeRequestsLocked() {
   sequential_ = false;
   for (const ReadRequest* request : pending_) {
     if (!request->IsComplete())
-      EnsureRequested(request->range());
+      EnsureRequestedLocked(request->range());
   }
   // Carry on from where the stream had got to. With a known length the
   // record ends at the resource's end: bytes past it never arrive, and a
@@ -496,12 +497,12 @@ void NetworkSource::SwitchToRangeRequests() {
     if (total_length_ != 0)
       next = next.Intersect(ByteRange(0, static_cast<int32_t>(total_length_)));
     if (next.length > 0)
-      IssueRequest(next);
+      IssueRequestLocked(next);
   }
 }
 
 std::list<NetworkSource::OutstandingRequest>::iterator
-NetworkSource::FindOutstanding(int64_t position) {
+NetworkSource::FindOutstandingLocked(int64_t position) {
   return std::find_if(outstanding_.begin(), outstanding_.end(),
                       [position](const OutstandingRequest& record) {
                         return record.range.Contains(position);
@@ -523,7 +524,7 @@ void NetworkSource::RepeatPendingRequests() {
       cache_->CollectPresent(&present);
     present.Split(record.range, nullptr, &missing);
     for (const ByteRange& piece : missing)
-      SendRequest(piece);
+      SendRequestLocked(piece);
     record.sent_time = base::TimeTicks::Now();
   }
   thread_.task_runner()->PostDelayedTask(

@@ -34,6 +34,7 @@ void PlaybackState::GetVideoSize(int32_t* width, int32_t* height) {
 }
 
 void PlaybackState::Paint() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   base::AutoLock held(surface_lock_);
   if (shut_down_ || !surface_ || !window_ || !window_->window ||
       surface_->BuffersAttached())
@@ -47,6 +48,7 @@ bool PlaybackState::SharedSurfacesAttached() {
 }
 
 void PlaybackState::SetWindow(NPWindow* window) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   base::AutoLock held(state_lock_);
   window_ = window;
 }
@@ -142,7 +144,7 @@ int32_t PlaybackState::GetRequestMode() {
   return request_mode_;
 }
 
-void PlaybackState::FindBracket(int64_t p, Point* lower, Point* upper) {
+void PlaybackState::FindBracketLocked(int64_t p, Point* lower, Point* upper) {
   int64_t total = network_source_->GetTotalLength();
   if (total == 0)
     total = network_source_->GetDataEnd();
@@ -159,9 +161,9 @@ void PlaybackState::FindBracket(int64_t p, Point* lower, Point* upper) {
     *upper = {above->first, above->second};
 }
 
-float PlaybackState::ByteToTime(int64_t p) {
+float PlaybackState::ByteToTimeLocked(int64_t p) {
   Point lo, hi;
-  FindBracket(p, &lo, &hi);
+  FindBracketLocked(p, &lo, &hi);
   // A bracket without width (a point at or past the end) maps to its lower
   // time rather than dividing by zero.
   if (lo.time == hi.time || hi.offset <= lo.offset)
@@ -179,7 +181,7 @@ float PlaybackState::ByteToTime(int64_t p) {
 void PlaybackState::AddTimePoint(int64_t position, float t) {
   base::AutoLock held(state_lock_);
   Point lo, hi;
-  FindBracket(position, &lo, &hi);
+  FindBracketLocked(position, &lo, &hi);
   if (lo.time > t || t > hi.time)
     return;
   // The end of the resource always means the duration; a point there or
@@ -212,8 +214,8 @@ void PlaybackState::GetBufferedTimeRanges(
   for (const ByteRange& r : present) {
     const int64_t s = r.offset;
     const int64_t e = r.End();
-    const float ts = ByteToTime(s);
-    const float te = ByteToTime(e);
+    const float ts = ByteToTimeLocked(s);
+    const float te = ByteToTimeLocked(e);
     if (ts == te)
       continue;
     ranges->push_back({ts, te});

@@ -19,6 +19,7 @@ NPError StreamBridge::NewStream(NPMIMEType type,
                                 NPStream* stream,
                                 NPBool seekable,
                                 uint16_t* stype) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   {
     base::AutoLock held(stream_lock_);
     stream_ = stream;
@@ -36,6 +37,7 @@ NPError StreamBridge::NewStream(NPMIMEType type,
 }
 
 NPError StreamBridge::DestroyStream(NPStream* stream, NPReason reason) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   if (!stream)
     return NPERR_NO_ERROR;
   if (TakeStream(stream) && reason != kKeepSourceOpenReason)
@@ -44,6 +46,7 @@ NPError StreamBridge::DestroyStream(NPStream* stream, NPReason reason) {
 }
 
 int32_t StreamBridge::Write(int32_t offset, int32_t len, void* buffer) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   const int32_t n = network_source_->Write(offset, len, buffer);
   // The source locks itself; the counts are read after the write that may
   // have completed the download, so the report comes from inside it. Without
@@ -59,10 +62,12 @@ int32_t StreamBridge::Write(int32_t offset, int32_t len, void* buffer) {
 }
 
 int32_t StreamBridge::WriteReady() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   return network_source_->WriteReady();
 }
 
 void StreamBridge::Close() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   TakeStream();
   // Ending the source aborts its queued reads and makes later ones fail at
   // once, so the media thread can reach its shutdown.
@@ -71,6 +76,7 @@ void StreamBridge::Close() {
 }
 
 NPStream* StreamBridge::GetStream() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   base::AutoLock held(stream_lock_);
   return stream_;
 }
@@ -86,10 +92,12 @@ bool StreamBridge::RequestRange(int64_t offset, int32_t length) {
 }
 
 int64_t StreamBridge::GetBytesLoaded() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   return network_source_->GetDownloadedBytes();
 }
 
 int64_t StreamBridge::GetTotalBytes() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(host_sequence_);
   const int64_t total = network_source_->GetTotalLength();
   return total < 0 ? 0 : total;
 }

@@ -11,6 +11,8 @@
 
 #include "npapi/media/stream_controller.h"
 #include "platform/base/lock.h"
+#include "platform/base/sequence_checker.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/npapi/npapi.h"
 
 namespace media_plugin {
@@ -33,40 +35,48 @@ class StreamBridge : public StreamController {
   StreamBridge& operator=(const StreamBridge&) = delete;
   ~StreamBridge() override;
 
-  // The browser's stream callbacks, on the browser's plug-in thread.
+  // The browser's stream callbacks and byte counts, on the browser's plug-in
+  // thread. None is called with the bridge's lock held: they call into the
+  // source, whose lock comes first.
   NPError NewStream(NPMIMEType type,
                     NPStream* stream,
                     NPBool seekable,
-                    uint16_t* stype);
+                    uint16_t* stype) LOCKS_EXCLUDED(stream_lock_);
   // Only the end of the current stream counts: an older or refused stream
   // that ends after a newer one opened leaves the newer one and the source
   // alone.
-  NPError DestroyStream(NPStream* stream, NPReason reason);
-  int32_t Write(int32_t offset, int32_t len, void* buffer);
-  int32_t WriteReady();
+  NPError DestroyStream(NPStream* stream, NPReason reason)
+      LOCKS_EXCLUDED(stream_lock_);
+  int32_t Write(int32_t offset, int32_t len, void* buffer)
+      LOCKS_EXCLUDED(stream_lock_);
+  int32_t WriteReady() LOCKS_EXCLUDED(stream_lock_);
   // The instance is going away: the current stream ends with it, and the
   // source's stream ends too even when no stream is current (one that ended
   // with kKeepSourceOpenReason left it open), so no reader stays blocked.
-  void Close();
-  NPStream* GetStream();
+  void Close() LOCKS_EXCLUDED(stream_lock_);
+  NPStream* GetStream() LOCKS_EXCLUDED(stream_lock_);
 
   // StreamController: from any thread that calls into the source, with the
   // source's lock held.
-  bool RequestRange(int64_t offset, int32_t length) override;
+  bool RequestRange(int64_t offset, int32_t length) override
+      LOCKS_EXCLUDED(stream_lock_);
 
-  int64_t GetBytesLoaded();
-  int64_t GetTotalBytes();
+  int64_t GetBytesLoaded() LOCKS_EXCLUDED(stream_lock_);
+  int64_t GetTotalBytes() LOCKS_EXCLUDED(stream_lock_);
 
  private:
   // Clears the current stream; true when one was set. With `only` given,
   // clears it only when `only` is the current stream.
-  bool TakeStream(const NPStream* only = nullptr);
+  bool TakeStream(const NPStream* only = nullptr) LOCKS_EXCLUDED(stream_lock_);
 
   base::Lock stream_lock_;
-  NPStream* stream_ = nullptr;  // Guarded by stream_lock_; not owned.
+  NPStream* stream_ GUARDED_BY(stream_lock_) = nullptr;  // not owned
   StreamBridgeClient* const client_;
-  bool load_complete_reported_ = false;  // Browser thread only.
+  bool load_complete_reported_ = false;  // host_sequence_
   NetworkSource* const network_source_;
+  // The browser's plug-in thread. The bridge is built on the media thread;
+  // the checker binds at the first host call.
+  SEQUENCE_CHECKER(host_sequence_);
 };
 
 }  // namespace media_plugin

@@ -1,6 +1,7 @@
 #include "npapi/media/media_instance_base.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "npapi/media/network_source.h"
 #include "npapi/media/playback_state.h"
 #include "npapi/media/read_request.h"
+#include "platform/base/sequence_checker.h"
 #include "platform/base/thread.h"
 #include "platform/base/waitable_event.h"
 
@@ -563,6 +565,27 @@ TEST_F(MediaInstanceBaseTest, ShutdownReleasesThePipelineOnceAndHidesTheState) {
   EXPECT_EQ(client_.Count("timeupdate"), updates);
   EXPECT_EQ(BackEndCalls(), calls) << "nothing asked of the back end after its shutdown";
 }
+
+#if defined(NPM_DCHECK_IS_ON)
+std::atomic<int> g_wrong_thread_calls{0};
+void CountWrongThreadCall(const char*, int, const char*) {
+  ++g_wrong_thread_calls;
+}
+
+// Control operations belong to the media thread and are reported from any
+// other; the frame surface's reports come from any thread.
+TEST_F(MediaInstanceBaseTest, ControlFromAnotherThreadIsReported) {
+  g_wrong_thread_calls = 0;
+  base::SetSequenceCheckFailureHandlerForTesting(&CountWrongThreadCall);
+  back_end_->GetPlaybackState()->StartSeek(2.0f);
+  back_end_->SeekDone();
+  EXPECT_FALSE(back_end_->GetPlaybackState()->IsSeeking());
+  EXPECT_EQ(0, g_wrong_thread_calls.load());
+  back_end_->SetMuted(true);
+  EXPECT_EQ(1, g_wrong_thread_calls.load());
+  base::SetSequenceCheckFailureHandlerForTesting(nullptr);
+}
+#endif
 
 }  // namespace
 }  // namespace media_plugin

@@ -14,6 +14,7 @@
 #include "npapi/media/network_source.h"
 #include "npapi/media/stream_bridge_client.h"
 #include "platform/base/lock.h"
+#include "platform/base/sequence_checker.h"
 #include "platform/base/thread.h"
 #include "platform/base/waitable_event.h"
 #include "tests/media/network_source_test_util.h"
@@ -312,6 +313,28 @@ TEST_F(StreamBridgeTest, RangeRequestsGoThroughTheCurrentStream) {
   EXPECT_EQ(3u, client_.ranges().size());  // the client was not asked
   source_->RemoveRequest(&jump);
 }
+
+#if defined(NPM_DCHECK_IS_ON)
+std::atomic<int> g_wrong_thread_calls{0};
+void CountWrongThreadCall(const char*, int, const char*) {
+  ++g_wrong_thread_calls;
+}
+
+// The stream callbacks and byte counts belong to the browser's plug-in
+// thread: the first of them binds the bridge to it, and one from another
+// thread is reported. Range requests come from any thread.
+TEST_F(StreamBridgeTest, HostCallsFromAnotherThreadAreReported) {
+  g_wrong_thread_calls = 0;
+  base::SetSequenceCheckFailureHandlerForTesting(&CountWrongThreadCall);
+  NPStream* stream = NewStream(1000, true);
+  EXPECT_EQ(1000, bridge_->GetTotalBytes());
+  std::thread([&] { EXPECT_TRUE(bridge_->RequestRange(0, 16)); }).join();
+  EXPECT_EQ(0, g_wrong_thread_calls.load());
+  std::thread([&] { EXPECT_EQ(stream, bridge_->GetStream()); }).join();
+  EXPECT_EQ(1, g_wrong_thread_calls.load());
+  base::SetSequenceCheckFailureHandlerForTesting(nullptr);
+}
+#endif
 
 }  // namespace
 }  // namespace media_plugin

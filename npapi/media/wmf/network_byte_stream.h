@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "platform/base/lock.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/mf/mf.h"
 
 namespace media_plugin {
@@ -27,7 +28,7 @@ class NetworkByteStream final : public IMFByteStream, public IMFAttributes {
   NetworkByteStream& operator=(const NetworkByteStream&) = delete;
 
   // Forgets the network source: reads fail or report the end from now on.
-  void Detach();
+  void Detach() LOCKS_EXCLUDED(stream_lock_);
 
   // IUnknown.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
@@ -35,21 +36,29 @@ class NetworkByteStream final : public IMFByteStream, public IMFAttributes {
   ULONG STDMETHODCALLTYPE Release() override;
 
   // IMFByteStream.
-  HRESULT STDMETHODCALLTYPE GetCapabilities(DWORD* capabilities) override;
-  HRESULT STDMETHODCALLTYPE GetLength(QWORD* length) override;
+  HRESULT STDMETHODCALLTYPE GetCapabilities(DWORD* capabilities) override
+      LOCKS_EXCLUDED(stream_lock_);
+  HRESULT STDMETHODCALLTYPE GetLength(QWORD* length) override
+      LOCKS_EXCLUDED(stream_lock_);
   HRESULT STDMETHODCALLTYPE SetLength(QWORD length) override;
-  HRESULT STDMETHODCALLTYPE GetCurrentPosition(QWORD* position) override;
-  HRESULT STDMETHODCALLTYPE SetCurrentPosition(QWORD position) override;
-  HRESULT STDMETHODCALLTYPE IsEndOfStream(BOOL* end_of_stream) override;
+  HRESULT STDMETHODCALLTYPE GetCurrentPosition(QWORD* position) override
+      LOCKS_EXCLUDED(stream_lock_);
+  HRESULT STDMETHODCALLTYPE SetCurrentPosition(QWORD position) override
+      LOCKS_EXCLUDED(stream_lock_);
+  HRESULT STDMETHODCALLTYPE IsEndOfStream(BOOL* end_of_stream) override
+      LOCKS_EXCLUDED(stream_lock_);
   HRESULT STDMETHODCALLTYPE Read(BYTE* buffer,
                                  ULONG size,
-                                 ULONG* bytes_read) override;
+                                 ULONG* bytes_read) override
+      LOCKS_EXCLUDED(stream_lock_);
   HRESULT STDMETHODCALLTYPE BeginRead(BYTE* buffer,
                                       ULONG size,
                                       IMFAsyncCallback* callback,
-                                      IUnknown* state) override;
+                                      IUnknown* state) override
+      LOCKS_EXCLUDED(stream_lock_);
   HRESULT STDMETHODCALLTYPE EndRead(IMFAsyncResult* result,
-                                    ULONG* bytes_read) override;
+                                    ULONG* bytes_read) override
+      LOCKS_EXCLUDED(stream_lock_);
   HRESULT STDMETHODCALLTYPE Write(const BYTE* buffer,
                                   ULONG size,
                                   ULONG* written) override;
@@ -62,7 +71,8 @@ class NetworkByteStream final : public IMFByteStream, public IMFAttributes {
   HRESULT STDMETHODCALLTYPE Seek(MFBYTESTREAM_SEEK_ORIGIN origin,
                                  LONGLONG offset,
                                  DWORD flags,
-                                 QWORD* position) override;
+                                 QWORD* position) override
+      LOCKS_EXCLUDED(stream_lock_);
   HRESULT STDMETHODCALLTYPE Flush() override;
   HRESULT STDMETHODCALLTYPE Close() override;
 
@@ -126,16 +136,17 @@ class NetworkByteStream final : public IMFByteStream, public IMFAttributes {
 
   ~NetworkByteStream();
 
-  Clamp ClampLocked(ULONG requested, int32_t* size);
+  Clamp ClampLocked(ULONG requested, int32_t* size)
+      EXCLUSIVE_LOCKS_REQUIRED(stream_lock_);
   // Completes a read of 0 bytes through the work queue.
   void CompleteEmptyRead(IMFAsyncCallback* callback, IUnknown* state);
 
   std::atomic<int32_t> ref_count_{0};
   base::Lock stream_lock_;
   // Not owned; null once detached. Atomic so that Close can reach it while a
-  // synchronous read holds the stream lock.
+  // synchronous read holds the stream lock; written only under the lock.
   std::atomic<NetworkSource*> network_source_;
-  int64_t position_ = 0;
+  int64_t position_ GUARDED_BY(stream_lock_) = 0;
   MfLibrary* const library_;  // not owned
   IMFAttributes* attributes_ = nullptr;
 };
