@@ -318,12 +318,26 @@ TEST_F(WmfMediaInstancePlaybackTest, SeeksChangesRatePausesAndResumes) {
     return !instance_->GetPlaybackState()->IsSeeking() &&
            client_.frames_locked() > frames_before;
   }));
+  // The ticks read the back end's clock: it went on from 1 s. (Reading the
+  // clock here again would race the end: at rate 2 the clip ends 0.25 s
+  // later, and a stopped clock reads 0.)
   ASSERT_TRUE(WaitForReportedTime(1.5f));
-  EXPECT_GE(Time(), 1.0f);
 
-  // Pause holds the time; play goes on to the end.
+  // Pause holds the time once it has landed (the session pauses after the
+  // call returns, and at rate 2 the clip may even reach its end first); play
+  // goes on to the end.
   OnMedia([&] { instance_->Pause(); });
-  const float paused_at = Time();
+  float paused_at = Time();
+  const base::TimeTicks give_up =
+      base::TimeTicks::Now() + base::TimeDelta::FromSeconds(10);
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const float now = Time();
+    if (now == paused_at || base::TimeTicks::Now() > give_up)
+      break;
+    paused_at = now;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(Time(), paused_at);
   OnMedia([&] { instance_->Play(); });
   ASSERT_TRUE(WaitForReportedTime(instance_->GetPlaybackState()->GetDuration()))
