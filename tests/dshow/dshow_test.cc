@@ -679,8 +679,9 @@ TEST_F(DShowTest, CorruptAndTruncatedInputFailOrEndCleanly) {
     EXPECT_EQ(S_OK, g.events->WaitForCompletion(60000, &code));
     EXPECT_TRUE(code == EC_COMPLETE || code == EC_ERRORABORT) << code;
     EXPECT_EQ(S_OK, g.control->Stop());
-    if (bytes == &truncated)
+    if (bytes == &truncated) {
       EXPECT_LT(renderer->frames().size(), 50u);
+    }
   }
 }
 
