@@ -303,6 +303,52 @@ TEST_F(DShowTest, SystemClockSignalsAdvisesWhenItsTimeComes) {
   CloseHandle(event);
 }
 
+TEST_F(DShowTest, GraphKeepsUniqueNamesAndChecksItsArguments) {
+  Graph g = MakeGraph();
+  ComPtr<Nv12Renderer> r1 = com::Adopt(new Nv12Renderer(false));
+  ComPtr<Nv12Renderer> r2 = com::Adopt(new Nv12Renderer(false));
+  ComPtr<AsyncSource> source = AsyncSource::FromFile(FixturePath("video.mp4"));
+  EXPECT_EQ(E_POINTER, g.builder->AddFilter(nullptr, L"x"));
+  EXPECT_EQ(S_OK, g.builder->AddFilter(r1.Get(), L"Renderer"));
+  EXPECT_EQ(VFW_S_DUPLICATE_NAME, g.builder->AddFilter(r2.Get(), L"Renderer"));
+  EXPECT_EQ(E_INVALIDARG, g.builder->AddFilter(r1.Get(), L"Again"));
+  // Not yet in the graph.
+  EXPECT_EQ(VFW_E_NOT_IN_GRAPH, g.builder->Connect(source->pin(), r1->pin()));
+  EXPECT_EQ(S_OK, g.builder->AddFilter(source.Get(), L"Source"));
+  // Most recently added first.
+  std::vector<std::wstring> names = FilterNames(g.builder.Get());
+  ASSERT_EQ(3u, names.size());
+  EXPECT_EQ(L"Source", names[0]);
+  EXPECT_EQ(L"Renderer", names[2]);
+  EXPECT_NE(L"Renderer", names[1]);
+  EXPECT_EQ(0u, names[1].find(L"Renderer"));
+  ComPtr<IBaseFilter> found;
+  EXPECT_EQ(S_OK, g.builder->FindFilterByName(names[1].c_str(),
+                                              found.GetAddressOf()));
+  EXPECT_EQ(static_cast<IBaseFilter*>(r2.Get()), found.Get());
+  EXPECT_EQ(VFW_E_NOT_FOUND, g.builder->FindFilterByName(
+                                 L"Nobody", found.ReleaseAndGetAddressOf()));
+  EXPECT_FALSE(found);
+  EXPECT_EQ(VFW_E_INVALID_DIRECTION,
+            g.builder->Connect(r1->pin(), source->pin()));
+  EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED,
+            g.builder->ConnectDirect(source->pin(), r1->pin(), nullptr));
+  ASSERT_EQ(S_OK, g.builder->Connect(source->pin(), r1->pin()));
+  EXPECT_EQ(VFW_E_ALREADY_CONNECTED,
+            g.builder->Connect(source->pin(), r2->pin()));
+  // Running: the graph cannot be rebuilt.
+  ASSERT_TRUE(SUCCEEDED(g.control->Pause()));
+  EXPECT_EQ(VFW_E_NOT_STOPPED, g.builder->Connect(source->pin(), r2->pin()));
+  EXPECT_EQ(S_OK, g.control->Stop());
+  // Removing a filter breaks its connections.
+  EXPECT_EQ(S_OK, g.builder->RemoveFilter(r1.Get()));
+  ComPtr<IPin> peer;
+  EXPECT_EQ(VFW_E_NOT_CONNECTED, r1->pin()->ConnectedTo(peer.GetAddressOf()));
+  EXPECT_FALSE(peer);
+  EXPECT_EQ(VFW_E_NOT_FOUND, g.builder->RemoveFilter(r1.Get()));
+  EXPECT_EQ(4u, FilterNames(g.builder.Get()).size());  // splitter, decoder stay
+}
+
 class VideoFormatTest : public DShowTest,
                         public ::testing::WithParamInterface<const char*> {};
 
