@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -477,7 +478,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures,
                          });
 
 // Plays tone.wav at |level| (hundredths of a dB) into a capture.
-mf_test::WavData PlayWavAt(LONG level, LONG balance) {
+mf_test::WavData PlayWavAt(LONG level, LONG balance, double rate = 1.0) {
   char dir[] = "/tmp/dshow_level_XXXXXX";
   mf_test::WavData data;
   if (!mkdtemp(dir))
@@ -503,11 +504,22 @@ mf_test::WavData PlayWavAt(LONG level, LONG balance) {
     LONG got = 1;
     basic->get_Volume(&got);
     EXPECT_EQ(level, got);
+    if (rate != 1.0) {
+      EXPECT_EQ(S_OK, g.seeking->SetRate(rate));
+    }
     EXPECT_TRUE(SUCCEEDED(g.control->Run()));
     EXPECT_TRUE(WaitForEvent(g.events.Get(), EC_COMPLETE, 60000));
     g.control->Stop();
   }
-  mf_test::ReadFloatWav(wav, &data);
+  // An empty data chunk is a capture of nothing.
+  const std::vector<uint8_t> raw = ReadAll(wav);
+  const std::string text(raw.begin(), raw.end());
+  const size_t chunk = text.find("data");
+  uint32_t size = 0;
+  if (chunk != std::string::npos && chunk + 8 <= raw.size())
+    memcpy(&size, raw.data() + chunk + 4, 4);
+  if (size > 0)
+    mf_test::ReadFloatWav(wav, &data);
   unlink(wav.c_str());
   rmdir(dir);
   return data;
@@ -544,6 +556,13 @@ TEST_F(DShowTest, VolumeAndBalanceScaleTheCaptureExactly) {
           << "level " << c.level << " balance " << c.balance << " at " << i;
     }
   }
+}
+
+TEST_F(DShowTest, AudioAtRateTwoIsConsumedOnTheClockWithoutPlaying) {
+  // No time stretching: at other rates the samples pass on the clock, and
+  // the stream still completes.
+  mf_test::WavData d = PlayWavAt(0, 0, 2.0);
+  EXPECT_EQ(0, d.frames());
 }
 
 TEST_F(DShowTest, RunPauseStopAndStopWhenReadyReportTheirStates) {
