@@ -605,11 +605,14 @@ TEST_F(DShowTest, RunPauseStopAndStopWhenReadyReportTheirStates) {
   const size_t before = renderer->frames().size();
   hr = g.control->StopWhenReady();
   EXPECT_TRUE(hr == S_OK || hr == S_FALSE) << hr;
-  for (int i = 0; i < 300; ++i) {
+  // The stop comes from the graph's own thread once the renderer has cued:
+  // poll the state (the verdict is the state; the pause only spaces polls).
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
     g.control->GetState(100, &fs);
     if (fs == State_Stopped)
       break;
-    renderer->WaitForFrames(before + 1, 100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(State_Stopped, fs);
   EXPECT_GT(renderer->frames().size(), before);
