@@ -656,6 +656,33 @@ TEST_F(DShowTest, SeekWhileRunningFlushesAndStartsANewSegmentAtTheTarget) {
   EXPECT_EQ(S_OK, g.control->Stop());
 }
 
+TEST_F(DShowTest, SeekWhilePausedShowsTheFrameAtTheTarget) {
+  const std::vector<std::string> reference =
+      FfmpegFrameMd5(FixturePath("video.mp4"));
+  ASSERT_EQ(50u, reference.size());
+  Graph g = MakeGraph();
+  ComPtr<AsyncSource> source;
+  ComPtr<Nv12Renderer> renderer;
+  BuildVideo(g, "video.mp4", true, &source, &renderer);
+  ASSERT_TRUE(SUCCEEDED(g.control->Pause()));
+  OAFilterState fs;
+  ASSERT_EQ(S_OK, g.control->GetState(30000, &fs));
+  LONGLONG target = 20 * kFrame;
+  ASSERT_EQ(S_OK,
+            g.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning,
+                                    nullptr, AM_SEEKING_NoPositioning));
+  ASSERT_TRUE(renderer->WaitForFrames(1, 30000, true));
+  EXPECT_EQ(S_OK, g.control->GetState(30000, &fs));
+  EXPECT_EQ(State_Paused, fs);
+  std::vector<Frame> frames = renderer->frames();
+  EXPECT_EQ(reference[20], frames.back().md5);
+  EXPECT_NEAR(0, frames.back().start, kMs);
+  LONGLONG position = 0;
+  EXPECT_EQ(S_OK, g.seeking->GetCurrentPosition(&position));
+  EXPECT_EQ(target, position);
+  EXPECT_EQ(S_OK, g.control->Stop());
+}
+
 TEST_F(DShowTest, RateTwoHalvesTheSampleTimes) {
   const std::vector<std::string> reference =
       FfmpegFrameMd5(FixturePath("video.mp4"));
@@ -697,6 +724,11 @@ TEST_F(DShowTest, CompleteComesOnceAfterEveryRenderer) {
   EXPECT_EQ(EC_COMPLETE, code);
   // The video renderer finished long before the audio; one event in all.
   EXPECT_EQ(1, renderer->end_of_streams());
+  // The position followed the audio renderer's clock to the end.
+  LONGLONG position = 0, duration = 0;
+  EXPECT_EQ(S_OK, g.seeking->GetCurrentPosition(&position));
+  EXPECT_EQ(S_OK, g.seeking->GetDuration(&duration));
+  EXPECT_NEAR(duration / 1e7, position / 1e7, 0.25);
   LONG c = 0;
   LONG_PTR p1, p2;
   while (g.events->GetEvent(&c, &p1, &p2, 300) == S_OK)

@@ -410,9 +410,11 @@ ComPtr<AsyncSource> AsyncSource::FromFile(const std::string& path) {
   return com::Adopt(new AsyncSource(std::move(data)));
 }
 
+// Like the plug-in's own filters, these do not answer IID_IBaseFilter: the
+// graph must work with the pointer it was given.
 HRESULT AsyncSource::QueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IUnknown || riid == IID_IPersist ||
-      riid == IID_IMediaFilter || riid == IID_IBaseFilter)
+      riid == IID_IMediaFilter)
     return com::QiHit(static_cast<IBaseFilter*>(this), ppv);
   return com::QiMiss(ppv);
 }
@@ -668,7 +670,7 @@ IPin* Nv12Renderer::pin() {
 
 HRESULT Nv12Renderer::QueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IUnknown || riid == IID_IPersist ||
-      riid == IID_IMediaFilter || riid == IID_IBaseFilter)
+      riid == IID_IMediaFilter)
     return com::QiHit(static_cast<IBaseFilter*>(this), ppv);
   if (riid == IID_IMediaSeeking) {
     // As renderers do: the upstream pin's seeking.
