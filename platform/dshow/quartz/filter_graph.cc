@@ -870,13 +870,16 @@ HRESULT FilterGraph::Run() {
   std::lock_guard<std::recursive_mutex> hold(graph_lock_);
   if (state_ == State_Running)
     return S_OK;
+  HRESULT paused = S_OK;
   if (state_ == State_Stopped) {
-    HRESULT hr = PauseLocked();
-    if (FAILED(hr))
-      return hr;
+    paused = PauseLocked();
+    if (FAILED(paused))
+      return paused;
   }
   const REFERENCE_TIME start = ClockNowLocked() + kStartLatency - paused_at_;
-  return RunLocked(start);
+  HRESULT hr = RunLocked(start);
+  // S_FALSE: running, but some filter had not finished pausing.
+  return FAILED(hr) ? hr : paused;
 }
 
 HRESULT FilterGraph::Pause() {
