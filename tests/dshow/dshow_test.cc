@@ -785,6 +785,20 @@ TEST_F(DShowTest, CorruptAndTruncatedInputFailOrEndCleanly) {
   }
 }
 
+TEST_F(DShowTest, AFailingSourceEndsTheStreamWithErrorAbort) {
+  Graph g = MakeGraph();
+  ComPtr<AsyncSource> source;
+  ComPtr<Nv12Renderer> renderer;
+  BuildVideo(g, "av.mp4", false, &source, &renderer);
+  source->FailFrom(100000);
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+  LONG code = 0;
+  EXPECT_EQ(S_OK, g.events->WaitForCompletion(60000, &code));
+  EXPECT_EQ(EC_ERRORABORT, code);
+  EXPECT_LT(renderer->frames().size(), 50u);
+  EXPECT_EQ(S_OK, g.control->Stop());
+}
+
 TEST_F(DShowTest, StopAndReleaseReturnWhileTheSourceHoldsAReadBack) {
   for (bool stop_first : {true, false}) {
     Graph g = MakeGraph();

@@ -295,6 +295,8 @@ class SourcePin final : public IPin, public IAsyncReader {
     *user = p.user;
     if (flushing_)
       return VFW_E_WRONG_STATE;  // aborted by the flush
+    if (fail_from_ >= 0 && p.offset + p.length > fail_from_)
+      return E_FAIL;
     BYTE* buf = nullptr;
     p.sample->GetPointer(&buf);
     int64_t n = std::min<int64_t>(p.length, data_.size() - p.offset);
@@ -354,6 +356,10 @@ class SourcePin final : public IPin, public IAsyncReader {
     std::lock_guard<std::mutex> hold(lock_);
     gate_ = offset;
   }
+  void FailFrom(int64_t offset) {
+    std::lock_guard<std::mutex> hold(lock_);
+    fail_from_ = offset;
+  }
   void OpenGate() {
     std::lock_guard<std::mutex> hold(lock_);
     gate_ = -1;
@@ -394,6 +400,7 @@ class SourcePin final : public IPin, public IAsyncReader {
   std::deque<Pending> pending_;
   bool flushing_ = false;
   int64_t gate_ = -1;
+  int64_t fail_from_ = -1;
   bool blocked_ = false;
   AsyncSource::Stats stats_;
 };
@@ -413,8 +420,7 @@ ComPtr<AsyncSource> AsyncSource::FromFile(const std::string& path) {
 // Like the plug-in's own filters, these do not answer IID_IBaseFilter: the
 // graph must work with the pointer it was given.
 HRESULT AsyncSource::QueryInterface(REFIID riid, void** ppv) {
-  if (riid == IID_IUnknown || riid == IID_IPersist ||
-      riid == IID_IMediaFilter)
+  if (riid == IID_IUnknown || riid == IID_IPersist || riid == IID_IMediaFilter)
     return com::QiHit(static_cast<IBaseFilter*>(this), ppv);
   return com::QiMiss(ppv);
 }
@@ -483,6 +489,9 @@ void AsyncSource::SetGate(int64_t offset) {
 }
 void AsyncSource::OpenGate() {
   pin_->OpenGate();
+}
+void AsyncSource::FailFrom(int64_t offset) {
+  pin_->FailFrom(offset);
 }
 bool AsyncSource::WaitUntilBlocked(int ms) {
   return pin_->WaitUntilBlocked(ms);
@@ -669,8 +678,7 @@ IPin* Nv12Renderer::pin() {
 }
 
 HRESULT Nv12Renderer::QueryInterface(REFIID riid, void** ppv) {
-  if (riid == IID_IUnknown || riid == IID_IPersist ||
-      riid == IID_IMediaFilter)
+  if (riid == IID_IUnknown || riid == IID_IPersist || riid == IID_IMediaFilter)
     return com::QiHit(static_cast<IBaseFilter*>(this), ppv);
   if (riid == IID_IMediaSeeking) {
     // As renderers do: the upstream pin's seeking.
