@@ -785,6 +785,27 @@ TEST_F(DShowTest, CorruptAndTruncatedInputFailOrEndCleanly) {
   }
 }
 
+TEST_F(DShowTest, ASourceWithoutALengthStillPlaysToTheEnd) {
+  const std::vector<std::string> reference =
+      FfmpegFrameMd5(FixturePath("video.mp4"));
+  Graph g = MakeGraph();
+  ComPtr<AsyncSource> source = AsyncSource::FromFile(FixturePath("video.mp4"));
+  ComPtr<Nv12Renderer> renderer = com::Adopt(new Nv12Renderer(false));
+  source->HideLength();
+  ASSERT_EQ(S_OK, g.builder->AddFilter(source.Get(), L"Source"));
+  ASSERT_EQ(S_OK, g.builder->AddFilter(renderer.Get(), L"Renderer"));
+  ASSERT_EQ(S_OK, g.builder->Connect(source->pin(), renderer->pin()));
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+  LONG code = 0;
+  EXPECT_EQ(S_OK, g.events->WaitForCompletion(60000, &code));
+  EXPECT_EQ(EC_COMPLETE, code);
+  std::vector<Frame> frames = renderer->frames();
+  ASSERT_EQ(reference.size(), frames.size());
+  for (size_t i = 0; i < frames.size(); ++i)
+    EXPECT_EQ(reference[i], frames[i].md5) << "frame " << i;
+  EXPECT_EQ(S_OK, g.control->Stop());
+}
+
 TEST_F(DShowTest, AFailingSourceEndsTheStreamWithErrorAbort) {
   Graph g = MakeGraph();
   ComPtr<AsyncSource> source;

@@ -253,8 +253,9 @@ class SourcePin final : public IPin, public IAsyncReader {
     if (flushing_)
       return VFW_E_WRONG_STATE;
     const int64_t offset = start / 10000000, length = (stop - start) / 10000000;
-    if (offset < 0 || offset > static_cast<int64_t>(data_.size()) ||
-        length > sample->GetSize())
+    if (offset >= static_cast<int64_t>(data_.size()))
+      return E_FAIL;  // no such bytes, and none will come
+    if (offset < 0 || length > sample->GetSize())
       return E_INVALIDARG;
     pending_.push_back({sample, user, offset, length});
     ++stats_.requests;
@@ -332,10 +333,11 @@ class SourcePin final : public IPin, public IAsyncReader {
   }
   HRESULT STDMETHODCALLTYPE Length(LONGLONG* total,
                                    LONGLONG* available) override {
+    std::lock_guard<std::mutex> hold(lock_);
     if (total)
-      *total = data_.size();
+      *total = hide_length_ ? 0 : data_.size();
     if (available)
-      *available = data_.size();
+      *available = hide_length_ ? 0 : data_.size();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE BeginFlush() override {
@@ -355,6 +357,10 @@ class SourcePin final : public IPin, public IAsyncReader {
   void SetGate(int64_t offset) {
     std::lock_guard<std::mutex> hold(lock_);
     gate_ = offset;
+  }
+  void HideLength() {
+    std::lock_guard<std::mutex> hold(lock_);
+    hide_length_ = true;
   }
   void FailFrom(int64_t offset) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -401,6 +407,7 @@ class SourcePin final : public IPin, public IAsyncReader {
   bool flushing_ = false;
   int64_t gate_ = -1;
   int64_t fail_from_ = -1;
+  bool hide_length_ = false;
   bool blocked_ = false;
   AsyncSource::Stats stats_;
 };
@@ -489,6 +496,9 @@ void AsyncSource::SetGate(int64_t offset) {
 }
 void AsyncSource::OpenGate() {
   pin_->OpenGate();
+}
+void AsyncSource::HideLength() {
+  pin_->HideLength();
 }
 void AsyncSource::FailFrom(int64_t offset) {
   pin_->FailFrom(offset);

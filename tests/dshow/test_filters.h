@@ -47,6 +47,8 @@ class AsyncSource final : public com::RefCounted<IBaseFilter> {
   // Reads reaching |offset| or beyond wait (until OpenGate or a flush).
   void SetGate(int64_t offset);
   void OpenGate();
+  // Length answers 0 for both values, as a source that was told no length.
+  void HideLength();
   // Reads reaching |offset| or beyond fail, as a broken device's would.
   void FailFrom(int64_t offset);
   // Waits until a read is held at the gate; false after |ms|.

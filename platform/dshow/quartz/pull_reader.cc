@@ -98,11 +98,40 @@ int PullReader::Read(uint8_t* buf, int size) {
   return n;
 }
 
+LONG PullReader::ReadUpToEnd(int64_t offset, LONG size, uint8_t* buf) {
+  // A short read does not say how much it read: ask for less until a read
+  // is whole. Only a source that gave no length needs this, at its end.
+  LONG got = 0;
+  LONG n = size / 2;
+  while (n > 0 && got < size) {
+    if (flushing_.load())
+      return -1;
+    n = std::min(n, size - got);
+    HRESULT hr = reader_->SyncRead(offset + got, n, buf + got);
+    if (hr == VFW_E_WRONG_STATE)
+      return -1;
+    if (hr == S_OK)
+      got += n;  // whole: the end is further on
+    else
+      n /= 2;
+  }
+  return got;
+}
+
 int PullReader::ReadSync(uint8_t* buf, int size) {
   LONG n = size;
   if (length_ > 0 && position_ + n > length_)
     n = static_cast<LONG>(length_ - position_);
   HRESULT hr = reader_->SyncRead(position_, n, buf);
+  if (hr != S_OK && length_ <= 0 && hr != VFW_E_WRONG_STATE) {
+    n = ReadUpToEnd(position_, n, buf);
+    if (n < 0) {
+      last_error_ = VFW_E_WRONG_STATE;
+      return -1;
+    }
+    position_ += n;
+    return n;
+  }
   if (hr == S_FALSE) {
     // Short read at the end of the data: the source does not say how much
     // it read, so treat it as the end.
@@ -110,8 +139,7 @@ int PullReader::ReadSync(uint8_t* buf, int size) {
   }
   if (FAILED(hr)) {
     last_error_ = hr;
-    // Past the end of a source that did not tell its length.
-    return length_ > 0 ? -1 : 0;
+    return -1;
   }
   position_ += n;
   return n;
@@ -201,16 +229,24 @@ HRESULT PullReader::CollectOne() {
       return E_UNEXPECTED;  // not one of ours
     ComPtr<IMediaSample> owned = std::move(it->second);
     outstanding_.erase(it);
-    if (hr != S_OK)
-      return FAILED(hr) ? hr : E_ABORT;  // the read was cut short
     REFERENCE_TIME start = 0, stop = 0;
     if (FAILED(owned->GetTime(&start, &stop)))
       return E_UNEXPECTED;
     BYTE* p = nullptr;
     owned->GetPointer(&p);
-    const int64_t n = (stop - start) / kUnitsPerByte;
+    int64_t n = (stop - start) / kUnitsPerByte;
     if (!p || n < 0 || n > owned->GetSize())
       return E_UNEXPECTED;
+    if (hr == S_FALSE && length_ <= 0) {
+      // The end of a source that gave no length: keep what it has.
+      const int64_t offset = start / kUnitsPerByte;
+      LONG got = ReadUpToEnd(offset, static_cast<LONG>(n), p);
+      if (got < 0)
+        return VFW_E_WRONG_STATE;
+      n = got;
+    } else if (hr != S_OK) {
+      return FAILED(hr) ? hr : E_ABORT;  // the read was cut short
+    }
     Block& b = cache_[static_cast<int64_t>(user)];
     b.data.assign(p, p + n);
     return S_OK;

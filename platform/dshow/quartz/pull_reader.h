@@ -53,6 +53,9 @@ class PullReader : public codec::ByteReader {
     std::vector<uint8_t> data;
   };
   int ReadSync(uint8_t* buf, int size);
+  // Reads what there is of |size| bytes at |offset| when the source's end is
+  // not known; the count, or -1 when a flush came.
+  LONG ReadUpToEnd(int64_t offset, LONG size, uint8_t* buf);
   int ReadStreaming(uint8_t* buf, int size);
   // Issues requests for blocks [first, first + kReadAhead) not yet asked for.
   HRESULT RequestAhead(int64_t first);
