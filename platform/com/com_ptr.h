@@ -210,14 +210,23 @@ class RefCounted : public Is... {
   }
   ULONG STDMETHODCALLTYPE Release() override {
     const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0)
+    if (left == 0) {
+      // Held at one while the object winds down, so that a reference taken
+      // and dropped meanwhile (a callback from an object it is stopping)
+      // cannot free it a second time.
+      refs_.store(1, std::memory_order_relaxed);
+      LastReleased();
       delete this;
+    }
     return left;
   }
 
  protected:
   RefCounted() = default;
   virtual ~RefCounted() = default;
+  // Runs when the last reference has gone, before the destructor, with the
+  // object still whole: the place to stop what may call back into it.
+  virtual void LastReleased() {}
   RefCounted(const RefCounted&) = delete;
   RefCounted& operator=(const RefCounted&) = delete;
 

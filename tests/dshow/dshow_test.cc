@@ -839,6 +839,22 @@ TEST_F(DShowTest, StopAndReleaseReturnWhileTheSourceHoldsAReadBack) {
   }
 }
 
+TEST_F(DShowTest, AFilterReportingWhileTheLastReleaseStopsItIsSafe) {
+  // The last Release stops the running graph; a filter that reports to the
+  // graph from its Stop takes and drops a reference to it meanwhile.
+  Graph g = MakeGraph();
+  ComPtr<AsyncSource> source;
+  ComPtr<Nv12Renderer> renderer;
+  BuildVideo(g, "video.mp4", true, &source, &renderer);
+  renderer->NotifyOnStop();
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+  ASSERT_TRUE(renderer->WaitForFrames(1, 30000));
+  g = Graph();
+  FILTER_STATE state;
+  EXPECT_EQ(S_OK, renderer->GetState(0, &state));
+  EXPECT_EQ(State_Stopped, state);
+}
+
 TEST_F(DShowTest, FiftyGraphsLeaveNoThreadDescriptorOrModuleBehind) {
   auto cycle = [&](int i) {
     Graph g = MakeGraph();

@@ -703,12 +703,21 @@ HRESULT Nv12Renderer::GetClassID(CLSID*) {
 }
 
 HRESULT Nv12Renderer::Stop() {
-  std::lock_guard<std::mutex> hold(lock_);
-  state_ = State_Stopped;
-  eos_ = false;
-  eos_reported_ = false;
-  since_flush_ = 0;
-  changed_.notify_all();
+  ComPtr<IMediaEventSink> sink;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    state_ = State_Stopped;
+    eos_ = false;
+    eos_reported_ = false;
+    since_flush_ = 0;
+    changed_.notify_all();
+    if (notify_on_stop_ && graph_) {
+      graph_->QueryInterface(IID_IMediaEventSink,
+                             reinterpret_cast<void**>(sink.GetAddressOf()));
+    }
+  }
+  if (sink)
+    sink->Notify(EC_REPAINT, 0, 0);
   return S_OK;
 }
 

@@ -4,6 +4,7 @@
 #ifndef TESTS_DSHOW_TEST_FILTERS_H_
 #define TESTS_DSHOW_TEST_FILTERS_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -113,6 +114,8 @@ class Nv12Renderer final : public com::RefCounted<IBaseFilter> {
   HRESULT STDMETHODCALLTYPE QueryVendorInfo(LPWSTR* pVendorInfo) override;
 
   IPin* pin();
+  // Stop reports an event to the graph, as a renderer may while it stops.
+  void NotifyOnStop() { notify_on_stop_ = true; }
 
   std::vector<Frame> frames();
   std::vector<Segment> segments();
@@ -132,6 +135,7 @@ class Nv12Renderer final : public com::RefCounted<IBaseFilter> {
   void NotifyComplete();
 
   const bool paced_;
+  std::atomic<bool> notify_on_stop_{false};
   std::unique_ptr<InputPin> pin_;
   std::mutex lock_;
   std::condition_variable changed_;

@@ -204,6 +204,13 @@ FilterGraph::FilterGraph() {
 }
 
 FilterGraph::~FilterGraph() {
+  if (event_handle_)
+    CloseHandle(event_handle_);
+}
+
+void FilterGraph::LastReleased() {
+  // Filters stopped here may still report to us from their streaming
+  // threads until those are joined; we are whole until this returns.
   CancelStopWhenReady();
   std::vector<Entry> filters;
   {
@@ -223,8 +230,6 @@ FilterGraph::~FilterGraph() {
     e.filter->JoinFilterGraph(nullptr, nullptr);
   }
   filters.clear();
-  if (event_handle_)
-    CloseHandle(event_handle_);
 }
 
 HRESULT FilterGraph::QueryInterface(REFIID riid, void** ppv) {

@@ -171,6 +171,7 @@ class FilterGraph final : public com::RefCounted<IFilterGraph2,
   };
 
   ~FilterGraph() override;
+  void LastReleased() override;
 
   bool ContainsLocked(IBaseFilter* filter);
   bool PinInGraphLocked(IPin* pin);
