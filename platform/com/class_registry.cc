@@ -19,6 +19,56 @@ struct RegisteredObject {
   IUnknown* object;  // one reference held
 };
 
+// The in-process servers the system comes with, as its registry lists them:
+// DirectShow's classes live in quartz.dll (the stand-in's quartz module).
+struct InstalledClass {
+  CLSID clsid;
+  const wchar_t* module;
+};
+constexpr wchar_t kQuartz[] = L"quartz.dll";
+const InstalledClass kInstalledClasses[] = {
+    // CLSID_FilterGraph
+    {{0xE436EBB3,
+      0x524F,
+      0x11CE,
+      {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}},
+     kQuartz},
+    // CLSID_SystemClock
+    {{0xE436EBB1,
+      0x524F,
+      0x11CE,
+      {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}},
+     kQuartz},
+    // CLSID_MemoryAllocator
+    {{0x1E651CC0,
+      0xB199,
+      0x11D0,
+      {0x82, 0x12, 0x00, 0xC0, 0x4F, 0xC3, 0x2C, 0x45}},
+     kQuartz},
+    // CLSID_DSoundRender
+    {{0x79376820,
+      0x07D0,
+      0x11CF,
+      {0xA2, 0x4D, 0x00, 0x20, 0xAF, 0xD7, 0x97, 0x67}},
+     kQuartz},
+    // The quartz module's splitter, video decoder and audio decoder.
+    {{0x57618716,
+      0xAC41,
+      0x4287,
+      {0xA5, 0x0B, 0x46, 0xF6, 0xC1, 0xC4, 0x44, 0xF1}},
+     kQuartz},
+    {{0x99F5A6F5,
+      0xA3C2,
+      0x467D,
+      {0xBE, 0x15, 0x63, 0x49, 0xA4, 0x6F, 0xEC, 0x87}},
+     kQuartz},
+    {{0xD5578902,
+      0xA632,
+      0x4213,
+      {0xBF, 0x3F, 0x97, 0x43, 0x8B, 0x34, 0x19, 0x91}},
+     kQuartz},
+};
+
 class ClassRegistry {
  public:
   static ClassRegistry& Get() {
@@ -119,7 +169,10 @@ class ClassRegistry {
   }
 
  private:
-  ClassRegistry() = default;
+  ClassRegistry() {
+    for (const InstalledClass& c : kInstalledClasses)
+      modules_[c.clsid] = c.module;
+  }
 
   std::mutex registry_lock_;
   std::unordered_map<CLSID, std::wstring> modules_;
