@@ -3,6 +3,29 @@
 set(NPM_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 add_compile_options(${NPM_WARNINGS})
 
+# tools/build turns warnings into errors. GCC 12 reports a -Wrestrict false
+# positive inside libstdc++'s string code at -O2 and above; only that stays a
+# warning.
+option(NPM_WERROR "Treat compiler warnings as errors" OFF)
+if(NPM_WERROR)
+  add_compile_options(-Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-error=restrict)
+  endif()
+endif()
+
+# The lock annotations (platform/base/thread_annotations.h) are checked
+# wherever clang compiles, and a broken rule fails the build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-Wthread-safety -Werror=thread-safety)
+endif()
+
+# Debug checks (thread-affinity checks among them) are on in the sanitizer
+# trees.
+if(NOT NPM_SANITIZE STREQUAL "")
+  add_compile_definitions(NPM_DCHECK_IS_ON)
+endif()
+
 if(NPM_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
@@ -18,21 +41,28 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
 # npm_add_test(name SOURCES a.cc b.cc LIBS x y [LABELS l1 l2] [TIMEOUT s])
-# One ctest entry per test binary; gtest_main supplies main().
+# One ctest entry per test case (Suite.Case), found when ctest runs, so
+# `ctest -R Suite.Case` runs one case; gtest_main supplies main(). TIMEOUT
+# bounds each case.
+include(GoogleTest)
 function(npm_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads)
-  add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-                       ENVIRONMENT "NPMEDIA_MODULE_DIR=${NPM_MODULE_DIR}")
+  set(_labels ${name})
   if(T_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    list(APPEND _labels ${T_LABELS})
   endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT ${T_TIMEOUT}
+               ENVIRONMENT "NPMEDIA_MODULE_DIR=${NPM_MODULE_DIR}"
+               LABELS "${_labels}")
 endfunction()
 
 # npm_add_module(target OUTPUT name SOURCES ...): a stand-in system module
@@ -42,6 +72,27 @@ function(npm_add_module target)
   add_library(${target} MODULE ${M_SOURCES})
   target_link_libraries(${target} PRIVATE ${M_LIBS})
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${M_OUTPUT}
-                        LIBRARY_OUTPUT_DIRECTORY ${NPM_MODULE_DIR}
                         CXX_VISIBILITY_PRESET hidden)
+  npm_system_module(${target})
+endfunction()
+
+# npm_product_library(target): a shared library of the product (the plug-in
+# and the platform libraries it and the host share). It lies in lib/npmedia,
+# finds its neighbours there and is installed there.
+function(npm_product_library target)
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${NPM_LIB_DIR}
+    INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${target} LIBRARY DESTINATION ${NPM_LIB_SUBDIR})
+endfunction()
+
+# npm_system_module(target): a stand-in system module, loaded by name from
+# the module directory (lib/npmedia/modules) and linked against the product
+# libraries one level up.
+function(npm_system_module target)
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${NPM_MODULE_DIR}
+    BUILD_RPATH "$ORIGIN;$ORIGIN/.."
+    INSTALL_RPATH "$ORIGIN;$ORIGIN/..")
+  install(TARGETS ${target} LIBRARY DESTINATION ${NPM_MODULE_SUBDIR})
 endfunction()

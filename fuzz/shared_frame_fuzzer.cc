@@ -21,7 +21,7 @@
 #include "fuzz/fuzz_input.h"
 #include "npapi/media/frame_listener.h"
 #include "npapi/media/frame_surface.h"
-#include "npapi/media/shared_frame_header.h"
+#include "platform/npapi/shared_frame_header.h"
 #include "npapi/media/yuv_convert.h"
 #include "platform/win32/windows.h"
 

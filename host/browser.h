@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "host/element_observer.h"
-#include "npapi/media/np_media.h"
+#include "platform/npapi/np_media.h"
 #include "platform/base/lock.h"
 #include "platform/base/task_runner.h"
 #include "platform/base/thread.h"

@@ -14,7 +14,7 @@
 #ifndef HOST_PLUGIN_SIDE_H_
 #define HOST_PLUGIN_SIDE_H_
 
-#include "npapi/media/np_media.h"
+#include "platform/npapi/np_media.h"
 #include "platform/npapi/npfunctions.h"
 
 namespace host {

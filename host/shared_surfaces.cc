@@ -1,22 +1,31 @@
 #include "host/shared_surfaces.h"
 
+#include <stddef.h>
 #include <string.h>
+
+#include "platform/npapi/shared_frame_header.h"
 
 namespace host {
 
 namespace {
 
-constexpr uint32_t kMutexWord = 0;
-constexpr uint32_t kWidthWord = 4;
-constexpr uint32_t kLumaPitchWord = 8;
-constexpr uint32_t kChromaWidthWord = 12;
-constexpr uint32_t kChromaRowsWord = 16;
-constexpr uint32_t kHeightWord = 20;
-constexpr uint32_t kSequenceWord = 24;
-constexpr uint32_t kProcessIdWord = 28;
-constexpr uint32_t kYOffsetWord = 32;
-constexpr uint32_t kUOffsetWord = 36;
-constexpr uint32_t kVOffsetWord = 40;
+// Word offsets come from the contract's own struct, so the two sides cannot
+// disagree on where a field lies.
+using media_plugin::SharedFrameHeader;
+constexpr uint32_t kMutexWord = offsetof(SharedFrameHeader, mutex_handle);
+constexpr uint32_t kWidthWord = offsetof(SharedFrameHeader, reserved_4);
+constexpr uint32_t kLumaPitchWord = offsetof(SharedFrameHeader, luma_pitch);
+constexpr uint32_t kChromaWidthWord = offsetof(SharedFrameHeader, chroma_width);
+constexpr uint32_t kChromaRowsWord = offsetof(SharedFrameHeader, chroma_rows);
+constexpr uint32_t kHeightWord = offsetof(SharedFrameHeader, reserved_20);
+constexpr uint32_t kSequenceWord = offsetof(SharedFrameHeader, sequence_number);
+constexpr uint32_t kProcessIdWord =
+    offsetof(SharedFrameHeader, browser_process_id);
+constexpr uint32_t kYOffsetWord = offsetof(SharedFrameHeader, y_offset);
+constexpr uint32_t kUOffsetWord = offsetof(SharedFrameHeader, u_offset);
+constexpr uint32_t kVOffsetWord = offsetof(SharedFrameHeader, v_offset);
+static_assert(sizeof(SharedFrameHeader) <= SharedSurfaces::kHeaderSize,
+              "the planes start after the header");
 
 uint64_t Align64(uint64_t value) {
   return (value + 63) & ~uint64_t{63};

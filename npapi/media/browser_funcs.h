@@ -5,7 +5,7 @@
 #ifndef NPAPI_MEDIA_BROWSER_FUNCS_H_
 #define NPAPI_MEDIA_BROWSER_FUNCS_H_
 
-#include "npapi/media/np_media.h"
+#include "platform/npapi/np_media.h"
 
 namespace media_plugin {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "npapi/media/frame_listener.h"
-#include "npapi/media/shared_frame_header.h"
+#include "platform/npapi/shared_frame_header.h"
 #include "platform/base/lock.h"
 #include "platform/base/shared_memory_mapping.h"
 #include "platform/npapi/npapi.h"

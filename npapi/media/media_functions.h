@@ -3,7 +3,7 @@
 #ifndef NPAPI_MEDIA_MEDIA_FUNCTIONS_H_
 #define NPAPI_MEDIA_MEDIA_FUNCTIONS_H_
 
-#include "npapi/media/np_media.h"
+#include "platform/npapi/np_media.h"
 
 namespace media_plugin {
 

@@ -15,7 +15,7 @@
 
 #include "npapi/media/media_instance_client.h"
 #include "npapi/media/media_plugin_instance.h"
-#include "npapi/media/np_media.h"
+#include "platform/npapi/np_media.h"
 #include "npapi/media/stream_bridge_client.h"
 #include "platform/base/lock.h"
 #include "platform/base/ref_counted.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "npapi/media/np_media.h"
+#include "platform/npapi/np_media.h"
 #include "platform/npapi/npapi.h"
 #include "platform/win32/windows.h"
 

@@ -10,7 +10,7 @@
 #include <map>
 #include <vector>
 
-#include "npapi/media/np_media.h"
+#include "platform/npapi/np_media.h"
 #include "platform/base/lock.h"
 #include "platform/npapi/npapi.h"
 #include "platform/win32/windows.h"

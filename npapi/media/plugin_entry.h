@@ -3,7 +3,7 @@
 #ifndef NPAPI_MEDIA_PLUGIN_ENTRY_H_
 #define NPAPI_MEDIA_PLUGIN_ENTRY_H_
 
-#include "npapi/media/np_media.h"
+#include "platform/npapi/np_media.h"
 
 #if defined(_WIN32)
 // Exported through the module definition file.

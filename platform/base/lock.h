@@ -5,68 +5,88 @@
 
 #include <mutex>
 
+#include "platform/base/thread_annotations.h"
+
 namespace base {
 
 class ConditionVariable;
 
-class Lock {
+class CAPABILITY("mutex") Lock {
  public:
   Lock() = default;
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
 
-  void Acquire() { mutex_.lock(); }
-  void Release() { mutex_.unlock(); }
-  bool Try() { return mutex_.try_lock(); }
+  void Acquire() EXCLUSIVE_LOCK_FUNCTION() { mutex_.lock(); }
+  void Release() UNLOCK_FUNCTION() { mutex_.unlock(); }
+  bool Try() EXCLUSIVE_TRYLOCK_FUNCTION(true) { return mutex_.try_lock(); }
+  // Tells the analysis that the caller holds the lock (no run-time check).
+  void AssertAcquired() const ASSERT_EXCLUSIVE_LOCK() {}
 
  private:
   friend class ConditionVariable;
   std::mutex mutex_;
 };
 
-class ReentrantLock {
+class CAPABILITY("mutex") ReentrantLock {
  public:
   ReentrantLock() = default;
   ReentrantLock(const ReentrantLock&) = delete;
   ReentrantLock& operator=(const ReentrantLock&) = delete;
 
-  void Acquire() { mutex_.lock(); }
-  void Release() { mutex_.unlock(); }
-  bool Try() { return mutex_.try_lock(); }
+  void Acquire() EXCLUSIVE_LOCK_FUNCTION() { mutex_.lock(); }
+  void Release() UNLOCK_FUNCTION() { mutex_.unlock(); }
+  bool Try() EXCLUSIVE_TRYLOCK_FUNCTION(true) { return mutex_.try_lock(); }
+  // Tells the analysis that the caller holds the lock (no run-time check).
+  void AssertAcquired() const ASSERT_EXCLUSIVE_LOCK() {}
 
  private:
   std::recursive_mutex mutex_;
 };
 
 // Holds a lock for the lifetime of the scope.
-template <typename L>
-class BasicAutoLock {
+class SCOPED_CAPABILITY AutoLock {
  public:
-  explicit BasicAutoLock(L& lock) : lock_(lock) { lock_.Acquire(); }
-  ~BasicAutoLock() { lock_.Release(); }
-  BasicAutoLock(const BasicAutoLock&) = delete;
-  BasicAutoLock& operator=(const BasicAutoLock&) = delete;
+  explicit AutoLock(Lock& lock) EXCLUSIVE_LOCK_FUNCTION(lock) : lock_(lock) {
+    lock_.Acquire();
+  }
+  ~AutoLock() UNLOCK_FUNCTION() { lock_.Release(); }
+  AutoLock(const AutoLock&) = delete;
+  AutoLock& operator=(const AutoLock&) = delete;
 
  private:
-  L& lock_;
+  Lock& lock_;
+};
+
+class SCOPED_CAPABILITY AutoReentrantLock {
+ public:
+  explicit AutoReentrantLock(ReentrantLock& lock) EXCLUSIVE_LOCK_FUNCTION(lock)
+      : lock_(lock) {
+    lock_.Acquire();
+  }
+  ~AutoReentrantLock() UNLOCK_FUNCTION() { lock_.Release(); }
+  AutoReentrantLock(const AutoReentrantLock&) = delete;
+  AutoReentrantLock& operator=(const AutoReentrantLock&) = delete;
+
+ private:
+  ReentrantLock& lock_;
 };
 
 // Releases a held lock for the lifetime of the scope.
-template <typename L>
-class BasicAutoUnlock {
+class SCOPED_CAPABILITY AutoUnlock {
  public:
-  explicit BasicAutoUnlock(L& lock) : lock_(lock) { lock_.Release(); }
-  ~BasicAutoUnlock() { lock_.Acquire(); }
-  BasicAutoUnlock(const BasicAutoUnlock&) = delete;
-  BasicAutoUnlock& operator=(const BasicAutoUnlock&) = delete;
+  explicit AutoUnlock(Lock& lock) UNLOCK_FUNCTION(lock) : lock_(lock) {
+    lock_.Release();
+  }
+  // Annotated as every scoped capability's destructor is; for an unlock
+  // scope the analysis takes it as holding the lock again.
+  ~AutoUnlock() UNLOCK_FUNCTION() { lock_.Acquire(); }
+  AutoUnlock(const AutoUnlock&) = delete;
+  AutoUnlock& operator=(const AutoUnlock&) = delete;
 
  private:
-  L& lock_;
+  Lock& lock_;
 };
-
-using AutoLock = BasicAutoLock<Lock>;
-using AutoUnlock = BasicAutoUnlock<Lock>;
-using AutoReentrantLock = BasicAutoLock<ReentrantLock>;
 
 }  // namespace base
 

@@ -13,10 +13,6 @@
 #include "platform/win32/unicode_util.h"
 #include "platform/win32/windows.h"
 
-#ifndef NPM_DEFAULT_MODULE_DIR
-#define NPM_DEFAULT_MODULE_DIR "modules"
-#endif
-
 namespace {
 
 // Loaded modules and how often each was loaded, so that a stale or made-up
@@ -39,6 +35,24 @@ ModuleRegistry& Registry() {
   return *registry;
 }
 
+// "modules" beside this library, wherever the tree was built, installed or
+// moved to, as system modules are found next to the system itself.
+const std::string& DefaultModuleDirectory() {
+  static const std::string* directory = [] {
+    Dl_info info = {};
+    std::string dir = "modules";
+    if (dladdr(reinterpret_cast<void*>(&DefaultModuleDirectory), &info) &&
+        info.dli_fname) {
+      std::string self = info.dli_fname;
+      size_t slash = self.rfind('/');
+      if (slash != std::string::npos)
+        dir = self.substr(0, slash + 1) + "modules";
+    }
+    return new std::string(dir);
+  }();
+  return *directory;
+}
+
 std::string ModuleDirectory() {
   {
     ModuleRegistry& registry = Registry();
@@ -49,7 +63,7 @@ std::string ModuleDirectory() {
   const char* env = getenv("NPMEDIA_MODULE_DIR");
   if (env && *env)
     return env;
-  return NPM_DEFAULT_MODULE_DIR;
+  return DefaultModuleDirectory();
 }
 
 // The file to load for a module name; false for a name that cannot name one.

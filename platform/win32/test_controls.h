@@ -3,7 +3,7 @@
 #define PLATFORM_WIN32_TEST_CONTROLS_H_
 
 // Makes LoadLibraryW resolve bare module names in |dir| instead of
-// $NPMEDIA_MODULE_DIR or the build's module directory; nullptr clears it.
+// $NPMEDIA_MODULE_DIR or "modules" beside the win32 library; nullptr clears it.
 // A test can point it at a directory without a module to make that module
 // missing.
 void SetModuleDirectoryForTesting(const wchar_t* dir);

@@ -392,7 +392,7 @@ BOOL WINAPI DeleteFileW(LPCWSTR lpFileName);
 // A bare name ("mf.dll", "MFPlat.DLL", "mf") loads
 // <module directory>/<lower-case name without .dll>.so; a name containing '/'
 // is a path. The module directory is the test override, else
-// $NPMEDIA_MODULE_DIR, else the build's module directory.
+// $NPMEDIA_MODULE_DIR, else "modules" beside the win32 library.
 HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName);
 // Finds only names the module itself defines, not those of its dependencies.
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);

@@ -10,7 +10,7 @@
 #include <memory>
 #include <set>
 
-#include "npapi/media/np_media.h"
+#include "platform/npapi/np_media.h"
 #include "platform/base/condition_variable.h"
 #include "platform/base/lock.h"
 #include "platform/base/shared_memory_mapping.h"

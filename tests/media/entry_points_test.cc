@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "npapi/media/np_media.h"
+#include "platform/npapi/np_media.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "npapi/media/media_functions.h"
 #include "npapi/media/media_instance_wrapper.h"
-#include "npapi/media/np_media.h"
+#include "platform/npapi/np_media.h"
 #include "npapi/media/npp_callbacks.h"
 #include "npapi/media/plugin_entry.h"
 #include "platform/base/thread.h"

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -46,13 +47,25 @@ void ConfigureEnvironment(npmedia_play::PlayOptions* options,
   setenv("NPMEDIA_MODULE_DIR", options->module_dir.c_str(), 1);
 }
 
+// The plug-in, its modules and the sample lie at fixed places relative to
+// the player (bin/ beside lib/npmedia/ and share/npmedia/), in the build tree
+// and in an installed or moved prefix alike.
+std::string BesideThePlayer(const char* relative) {
+  std::error_code error;
+  std::filesystem::path self =
+      std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error)
+    return relative;
+  return (self.parent_path() / relative).lexically_normal().string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   npmedia_play::PlayDefaults defaults;
-  defaults.plugin_path = NPM_PLAY_PLUGIN_PATH;
-  defaults.module_dir = NPM_PLAY_MODULE_DIR;
-  defaults.sample_path = NPM_PLAY_SAMPLE_PATH;
+  defaults.plugin_path = BesideThePlayer(NPM_PLAY_PLUGIN_FROM_BIN);
+  defaults.module_dir = BesideThePlayer(NPM_PLAY_MODULE_DIR_FROM_BIN);
+  defaults.sample_path = BesideThePlayer(NPM_PLAY_SAMPLE_FROM_BIN);
 
   std::vector<std::string> args(argv + 1, argv + argc);
   npmedia_play::PlayOptions options;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "npapi/media/np_media.h"
+#include "platform/npapi/np_media.h"
 #include "platform/base/time.h"
 
 namespace npmedia_play {

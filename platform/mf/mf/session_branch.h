@@ -73,11 +73,11 @@ class SessionBranch {
   void OnStreamEvent(IMFMediaEvent* event, MediaEventType type, HRESULT status);
   void OnSinkEvent(IMFMediaEvent* event, MediaEventType type, HRESULT status);
   void PumpLoop();
-  bool CanWorkLocked() const;
+  bool CanWorkLocked() const EXCLUSIVE_LOCKS_REQUIRED(branch_lock_);
   // One step of work; may release branch_lock_ while calling out. Returns
   // false when it must wait for an event.
-  bool StepLocked();
-  void EndSegmentLocked();
+  bool StepLocked() EXCLUSIVE_LOCKS_REQUIRED(branch_lock_);
+  void EndSegmentLocked() EXCLUSIVE_LOCKS_REQUIRED(branch_lock_);
 
   BranchHost* const host_;
   const DWORD stream_id_;

@@ -20,7 +20,7 @@
 #include "gtest/gtest.h"
 #include "npapi/media/frame_listener.h"
 #include "npapi/media/network_source.h"
-#include "npapi/media/shared_frame_header.h"
+#include "platform/npapi/shared_frame_header.h"
 #include "npapi/media/wmf/mf_library.h"
 #include "npapi/media/wmf/network_byte_stream.h"
 #include "npapi/media/wmf/video_media_sink.h"

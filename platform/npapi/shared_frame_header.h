@@ -1,8 +1,8 @@
 // The header at the start of each shared frame section. The browser creates
 // the section and fills in the layout; the plug-in writes only the mutex
 // handle and the sequence number. All words are 32-bit little-endian.
-#ifndef NPAPI_MEDIA_SHARED_FRAME_HEADER_H_
-#define NPAPI_MEDIA_SHARED_FRAME_HEADER_H_
+#ifndef PLATFORM_NPAPI_SHARED_FRAME_HEADER_H_
+#define PLATFORM_NPAPI_SHARED_FRAME_HEADER_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -33,4 +33,4 @@ static_assert(offsetof(SharedFrameHeader, v_offset) == 40, "layout");
 
 }  // namespace media_plugin
 
-#endif  // NPAPI_MEDIA_SHARED_FRAME_HEADER_H_
+#endif  // PLATFORM_NPAPI_SHARED_FRAME_HEADER_H_

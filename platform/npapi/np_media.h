@@ -3,8 +3,8 @@
 // callbacks the host hands to the plug-in. Both sides build against this one
 // header, so the layout below is the ABI; on a 32-bit build it matches the
 // browser's own declaration byte for byte.
-#ifndef NPAPI_MEDIA_NP_MEDIA_H_
-#define NPAPI_MEDIA_NP_MEDIA_H_
+#ifndef PLATFORM_NPAPI_NP_MEDIA_H_
+#define PLATFORM_NPAPI_NP_MEDIA_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -153,4 +153,4 @@ static_assert(offsetof(NPMediaBrowserFuncs, initialized) == 4, "offset 4");
 static_assert(offsetof(NPMediaBrowserFuncs, gettaskrunners) == 24, "offset 24");
 #endif
 
-#endif  // NPAPI_MEDIA_NP_MEDIA_H_
+#endif  // PLATFORM_NPAPI_NP_MEDIA_H_
