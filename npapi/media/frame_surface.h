@@ -14,6 +14,7 @@
 #include "npapi/media/frame_listener.h"
 #include "platform/npapi/shared_frame_header.h"
 #include "platform/base/lock.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/base/shared_memory_mapping.h"
 #include "platform/npapi/npapi.h"
 #include "platform/win32/windows.h"
@@ -58,6 +59,12 @@ class FrameSurface {
   int32_t CurrentIndex();
   // The local bitmap, or null when none was allocated.
   const uint8_t* LocalPixels();
+
+ protected:
+  // For a containing object whose own fields share the frame lock.
+  base::ReentrantLock& frame_lock() RETURN_CAPABILITY(frame_lock_) {
+    return frame_lock_;
+  }
 
  private:
   struct SharedBuffer {
