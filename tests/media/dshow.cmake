@@ -11,3 +11,10 @@ npm_add_test(dshow_filters_test
   LIBS npmedia_core
   LABELS media threaded)
 add_dependencies(dshow_filters_test quartz)
+
+# The quartz stand-in keeps a field clang calls unused (memory_allocator.cc);
+# until its own branch mends that, the clang tree builds it with the warning
+# left a warning, so the back end's tests run under TSan too.
+if(TARGET quartz AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(quartz PRIVATE -Wno-error=unused-private-field)
+endif()
