@@ -391,15 +391,17 @@ TEST_F(VideoRendererTest, APauseDropsTheAdviseOfTheRunBefore) {
   Streamer streamer(input(), frame.Get());
   ASSERT_TRUE(listener_.WaitForFrames(1, kGenerous));  // first frame at once
   EXPECT_EQ(S_OK, renderer_->Pause());
-  // The old run's time passes while paused...
-  const base::TimeTicks deadline = base::TimeTicks::Now() + kGenerous;
-  while (clock_->active_advises() != 0 && !streamer.done() &&
-         base::TimeTicks::Now() < deadline) {
+  // The old run's time passes while paused (the streaming thread has seen
+  // the pause once its advise is gone; a bounded window otherwise)...
+  base::TimeTicks deadline =
+      base::TimeTicks::Now() + base::TimeDelta::FromSeconds(2);
+  while (clock_->active_advises() != 0 && base::TimeTicks::Now() < deadline)
     std::this_thread::yield();
-  }
   clock_->SetTime(2 * kUnitsPerSecond);
-  // ...and the new run starts at 5 s: the frame is due at 6 s.
+  // ...and the new run starts at 5 s: the frame is due at 6 s, and the
+  // streaming thread asks for that.
   ASSERT_EQ(S_OK, renderer_->Run(5 * kUnitsPerSecond));
+  deadline = base::TimeTicks::Now() + kGenerous;
   while (clock_->active_advises() != 1 && !streamer.done() &&
          base::TimeTicks::Now() < deadline) {
     std::this_thread::yield();
