@@ -18,3 +18,15 @@ add_dependencies(dshow_filters_test quartz)
 if(TARGET quartz AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   target_compile_options(quartz PRIVATE -Wno-error=unused-private-field)
 endif()
+
+npm_add_test(dshow_pipeline_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/dshow/dshow_pipeline_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/dshow/dshow_test_support.cc
+    ${CMAKE_CURRENT_LIST_DIR}/scripted_browser.cc
+    ${CMAKE_SOURCE_DIR}/tests/codec/md5.cc
+  LIBS npmedia_core
+  LABELS media threaded
+  TIMEOUT 600)
+add_dependencies(dshow_pipeline_test quartz)
+npm_media_fixtures(dshow_pipeline_test video.mp4)
