@@ -12,13 +12,13 @@
 
 #include "npapi/media/media_functions.h"
 #include "npapi/media/media_instance_wrapper.h"
-#include "platform/npapi/np_media.h"
 #include "npapi/media/npp_callbacks.h"
 #include "npapi/media/plugin_entry.h"
 #include "platform/base/thread.h"
 #include "platform/base/waitable_event.h"
 #include "platform/com/test_controls.h"
 #include "platform/mf/test_controls.h"
+#include "platform/npapi/np_media.h"
 #include "platform/win32/test_controls.h"
 #include "platform/win32/windows.h"
 
@@ -327,7 +327,27 @@ INSTANTIATE_TEST_SUITE_P(
         SrcCase{"None", {}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PluginInstanceTest, PlaysAStreamPaintingEachFrameOnTheHostThread) {
+// Each back end: Media Foundation from the build's module directory, and
+// DirectShow from one that has no Media Foundation modules.
+struct BackEndCase {
+  const char* name;
+  const char* module_dir;  // null: the build's own
+};
+
+class PluginInstanceBackEndTest
+    : public PluginInstanceTest,
+      public ::testing::WithParamInterface<BackEndCase> {
+ protected:
+  void SetUp() override {
+    if (const char* dir = GetParam().module_dir) {
+      const std::string d = dir;
+      SetModuleDirectoryForTesting(std::wstring(d.begin(), d.end()).c_str());
+    }
+  }
+};
+
+TEST_P(PluginInstanceBackEndTest,
+       PlaysAStreamPaintingEachFrameOnTheHostThread) {
   ASSERT_EQ(New({{"src", "file:///clip.mp4"}}), NPERR_NO_ERROR);
   host_.OnHost([&] {
     NPM_SetRequestMode(host_.npp(), 7);
@@ -369,6 +389,13 @@ TEST_F(PluginInstanceTest, PlaysAStreamPaintingEachFrameOnTheHostThread) {
   EXPECT_EQ(host_.Count("framepresented"), 0u)
       << "no shared surfaces were attached";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    BackEnds,
+    PluginInstanceBackEndTest,
+    ::testing::Values(BackEndCase{"MediaFoundation", nullptr},
+                      BackEndCase{"DirectShow", NPM_DSHOW_ONLY_MODULE_DIR}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PluginInstanceTest, StreamRulesAndAnswersWithoutRanges) {
   ASSERT_EQ(New({}), NPERR_NO_ERROR);
@@ -462,7 +489,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         "Media plugin thread", E_FAIL);
                                   }},
                       FailureCase{
-                          "NoMediaFoundation",
+                          "NoSystemModules",
                           [] {
                             const std::string dir = NPM_EMPTY_MODULE_DIR;
                             SetModuleDirectoryForTesting(
