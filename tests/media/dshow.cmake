@@ -7,6 +7,7 @@ npm_add_test(dshow_filters_test
     ${CMAKE_CURRENT_LIST_DIR}/dshow/filter_base_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/dshow/network_source_filter_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/dshow/video_renderer_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/dshow/dshow_media_instance_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/dshow/dshow_test_support.cc
   LIBS npmedia_core
   LABELS media threaded)

@@ -7,7 +7,7 @@ if(TARGET mf)
     LABELS media threaded
     TIMEOUT 300)
   add_dependencies(media_plugin_instance_test mf mfplat)
-  npm_media_fixtures(media_plugin_instance_test av.mp4)
+  npm_media_fixtures(media_plugin_instance_test av.mp4 tone.mp3)
   target_compile_definitions(media_plugin_instance_test PRIVATE
     NPM_EMPTY_MODULE_DIR="${CMAKE_CURRENT_BINARY_DIR}/no_modules")
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/no_modules)

@@ -262,12 +262,13 @@ class PluginInstanceTest : public ::testing::Test {
   // Delivers a whole file as one browser stream, on the host thread.
   void Stream(const std::vector<uint8_t>& bytes,
               uint32_t announced_end,
-              NPReason end_reason) {
+              NPReason end_reason,
+              const char* stream_mime = "video/mp4") {
     host_.OnHost([&] {
       stream_.url = "file:///clip.mp4";
       stream_.end = announced_end;
       uint16_t stype = 0;
-      ASSERT_EQ(NPP_NewStream(host_.npp(), const_cast<char*>("video/mp4"),
+      ASSERT_EQ(NPP_NewStream(host_.npp(), const_cast<char*>(stream_mime),
                               &stream_, 1, &stype),
                 NPERR_NO_ERROR);
       EXPECT_EQ(stype, NP_SEEK);
@@ -389,6 +390,60 @@ TEST_P(PluginInstanceBackEndTest,
   EXPECT_EQ(host_.Count("framepresented"), 0u)
       << "no shared surfaces were attached";
 }
+
+// Which branches the DirectShow graph connects, by the MIME types, and the
+// one readiness report, with video or without.
+struct MimeCase {
+  const char* name;
+  const char* instance_mime;
+  const char* stream_mime;
+  const char* fixture;
+  bool has_video;
+  bool has_audio;
+};
+
+class DirectShowMimeTest : public PluginInstanceTest,
+                           public ::testing::WithParamInterface<MimeCase> {
+ protected:
+  void SetUp() override {
+    const std::string d = NPM_DSHOW_ONLY_MODULE_DIR;
+    SetModuleDirectoryForTesting(std::wstring(d.begin(), d.end()).c_str());
+  }
+};
+
+TEST_P(DirectShowMimeTest, ConnectsTheBranchesTheTypesAllowAndIsReadyOnce) {
+  const MimeCase& c = GetParam();
+  ASSERT_EQ(New({{"src", "file:///clip"}}, c.instance_mime), NPERR_NO_ERROR);
+  host_.OnHost([&] {
+    NPM_SetAutoStart(host_.npp(), 1);
+    NPM_Play(host_.npp());
+  });
+  ASSERT_TRUE(host_.WaitFor("requestload"));
+  const std::vector<uint8_t> clip = ReadFixture(c.fixture);
+  ASSERT_FALSE(clip.empty());
+  Stream(clip, static_cast<uint32_t>(clip.size()), NPRES_DONE, c.stream_mime);
+  ASSERT_TRUE(host_.WaitFor("initialized true"));
+  ASSERT_TRUE(host_.WaitFor("timeupdate", 2));
+  EXPECT_EQ(host_.Count("initialized"), 1u);
+  host_.OnHost([&] {
+    EXPECT_EQ(NPM_HasVideo(host_.npp()), c.has_video);
+    EXPECT_EQ(NPM_HasAudio(host_.npp()), c.has_audio);
+    EXPECT_GT(NPM_GetDuration(host_.npp()), 0.5f);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types,
+    DirectShowMimeTest,
+    ::testing::Values(MimeCase{"AudioStreamType", "audio/mpeg", "audio/mpeg",
+                               "tone.mp3", false, true},
+                      MimeCase{"AudioInstanceType", "audio/mp4", "video/mp4",
+                               "av.mp4", false, true},
+                      MimeCase{"NotAudioPrefix", "video/mp4", "x-audio/foo",
+                               "av.mp4", true, true},
+                      MimeCase{"CaseSensitive", "video/mp4", "Audio/MPEG",
+                               "av.mp4", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     BackEnds,
