@@ -218,6 +218,18 @@ TEST_F(DShowPipelineTest, EveryFrameOfAnMp4ReachesTheSurfaceInOrderAndPaced) {
   EXPECT_EQ(S_OK, seeking->GetDuration(&duration));
   EXPECT_NEAR(2.0, duration / 1e7, 0.1);
 
+  // The graph runs on a system clock the test reads too: the run starts no
+  // earlier than the clock's time just before Run.
+  ComPtr<IReferenceClock> clock;
+  ASSERT_EQ(S_OK,
+            CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IReferenceClock,
+                             reinterpret_cast<void**>(clock.GetAddressOf())));
+  ComPtr<IMediaFilter> graph_filter;
+  ASSERT_EQ(S_OK, graph.As(&graph_filter));
+  ASSERT_EQ(S_OK, graph_filter->SetSyncSource(clock.Get()));
+  REFERENCE_TIME before_run = 0;
+  ASSERT_EQ(S_OK, clock->GetTime(&before_run));
   ASSERT_TRUE(SUCCEEDED(control->Run()));
   LONG code = 0;
   EXPECT_EQ(S_OK, events->WaitForCompletion(120000, &code));
@@ -234,18 +246,14 @@ TEST_F(DShowPipelineTest, EveryFrameOfAnMp4ReachesTheSurfaceInOrderAndPaced) {
   times.erase(times.begin());
   for (size_t i = 0; i < reference.size(); ++i)
     EXPECT_EQ(reference[i].md5, md5s[i]) << "frame " << i;
-  // Paced on the clock at the stream's own rate. The first frame's time
-  // is itself a little late, hence the tolerance; the renderer's tests hold
-  // each frame to its time exactly.
-  constexpr REFERENCE_TIME kFirstFrameLateness = 10 * kUnitsPerMs;
-  for (size_t i = 1; i < reference.size(); ++i) {
-    EXPECT_GE(times[i] - times[0],
-              reference[i].time - reference[0].time - kFirstFrameLateness)
-        << "frame " << i;
-  }
+  // Paced on the clock: no frame is shown before its time. (Late ones are
+  // shown at once, so under load there is no bound the other way.)
+  for (size_t i = 0; i < reference.size(); ++i)
+    EXPECT_GE(times[i] - before_run, reference[i].time) << "frame " << i;
   EXPECT_EQ(reference.back().time, renderer->LastPosition());
 
   seeking.Reset();
+  graph_filter.Reset();
   events.Reset();
   control.Reset();
   graph.Reset();
