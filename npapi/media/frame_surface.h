@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "npapi/media/frame_listener.h"
-#include "platform/npapi/shared_frame_header.h"
 #include "platform/base/lock.h"
-#include "platform/base/thread_annotations.h"
 #include "platform/base/shared_memory_mapping.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/npapi/npapi.h"
+#include "platform/npapi/shared_frame_header.h"
 #include "platform/win32/windows.h"
 
 namespace media_plugin {

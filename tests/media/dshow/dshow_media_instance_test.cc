@@ -1,7 +1,7 @@
 // The DirectShow media instance's own arithmetic. Its graph building runs
 // through the plug-in in plugin_instance_test.cc, over the quartz module.
-#include "gtest/gtest.h"
 #include "npapi/media/dshow/dshow_media_instance.h"
+#include "gtest/gtest.h"
 
 namespace media_plugin {
 namespace {
