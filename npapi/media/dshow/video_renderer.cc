@@ -78,6 +78,7 @@ HRESULT VideoRenderer::Receive(IMediaSample* sample) {
   HRESULT result = S_OK;
   ComPtr<IReferenceClock> advise_clock;
   DWORD_PTR cookie = 0;
+  bool shown = false;  // written to the surface by this call already
   if (end_of_stream_) {
     result = E_UNEXPECTED;
   } else {
@@ -122,7 +123,7 @@ HRESULT VideoRenderer::Receive(IMediaSample* sample) {
         ResetEvent(advise_event_);
       }
       if (!frame_ready_)
-        RenderLocked(sample);
+        shown = RenderLocked(sample);
       DWORD woken;
       {
         base::AutoUnlock unlocked(renderer_lock_);
@@ -152,16 +153,33 @@ HRESULT VideoRenderer::Receive(IMediaSample* sample) {
     // the next sample early.
     ResetEvent(advise_event_);
   }
-  if (result == S_OK && (state_.load() != State_Paused || !frame_ready_))
-    RenderLocked(sample);
+  if (result == S_OK && (state_.load() != State_Paused || !frame_ready_)) {
+    if (shown && frame_ready_) {
+      // Already on screen since it arrived: presenting it again at its time
+      // would announce one frame twice. Only its position is taken again,
+      // for the position base a Run may have set meanwhile.
+      UpdatePositionLocked(sample);
+    } else {
+      RenderLocked(sample);
+    }
+  }
   return result;
 }
 
-void VideoRenderer::RenderLocked(IMediaSample* sample) {
+void VideoRenderer::UpdatePositionLocked(IMediaSample* sample) {
+  base::AutoReentrantLock frame(frame_lock());
+  REFERENCE_TIME start = 0;
+  REFERENCE_TIME end = 0;
+  if (FAILED(sample->GetTime(&start, &end)))
+    start = 0;
+  last_position_ = position_base_ + start;
+}
+
+bool VideoRenderer::RenderLocked(IMediaSample* sample) {
   base::AutoReentrantLock frame(frame_lock());
   // Without a local bitmap the frame can only go to shared buffers.
   if (!LocalPixels() && !BuffersAttached())
-    return;
+    return false;
   REFERENCE_TIME start = 0;
   REFERENCE_TIME end = 0;
   if (FAILED(sample->GetTime(&start, &end)))
@@ -171,12 +189,13 @@ void VideoRenderer::RenderLocked(IMediaSample* sample) {
   BYTE* p = nullptr;
   sample->GetPointer(&p);
   if (!p)
-    return;
+    return false;
   WriteFrame(p, length);
   if (!frame_ready_) {
     frame_ready_ = true;
     SetEvent(first_frame_event_);
   }
+  return true;
 }
 
 HRESULT VideoRenderer::Stop() {

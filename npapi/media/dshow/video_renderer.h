@@ -56,7 +56,10 @@ class VideoRenderer final : public FilterBase, public FrameSurface {
  private:
   ~VideoRenderer() override;
 
-  void RenderLocked(IMediaSample* sample)
+  // Whether the frame was written to the surface.
+  bool RenderLocked(IMediaSample* sample)
+      EXCLUSIVE_LOCKS_REQUIRED(renderer_lock_);
+  void UpdatePositionLocked(IMediaSample* sample)
       EXCLUSIVE_LOCKS_REQUIRED(renderer_lock_);
   void NotifyCompleteLocked() EXCLUSIVE_LOCKS_REQUIRED(renderer_lock_);
 

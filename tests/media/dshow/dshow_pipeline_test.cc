@@ -236,14 +236,10 @@ TEST_F(DShowPipelineTest, EveryFrameOfAnMp4ReachesTheSurfaceInOrderAndPaced) {
   EXPECT_EQ(EC_COMPLETE, code);
   EXPECT_EQ(S_OK, control->Stop());
 
-  // The first frame is written as soon as it arrives and again at its time;
-  // after it, every frame once, in order, bit for bit the reference.
-  std::vector<std::string> md5s = recorder.md5s();
-  std::vector<REFERENCE_TIME> times = recorder.clock_times();
-  ASSERT_EQ(reference.size() + 1, md5s.size());
-  EXPECT_EQ(md5s[0], md5s[1]);
-  md5s.erase(md5s.begin());
-  times.erase(times.begin());
+  // Every frame once, in order, bit for bit the reference.
+  const std::vector<std::string> md5s = recorder.md5s();
+  const std::vector<REFERENCE_TIME> times = recorder.clock_times();
+  ASSERT_EQ(reference.size(), md5s.size());
   for (size_t i = 0; i < reference.size(); ++i)
     EXPECT_EQ(reference[i].md5, md5s[i]) << "frame " << i;
   // Paced on the clock: no frame is shown before its time. (Late ones are

@@ -240,18 +240,18 @@ TEST_F(VideoRendererTest, AFrameShowsWhenTheRealClockReachesIt) {
   REFERENCE_TIME run_start = 0;
   ASSERT_EQ(S_OK, clock->GetTime(&run_start));
   ASSERT_EQ(S_OK, renderer_->Run(run_start));
-  // The first frame after the format is shown at once, and again when its
-  // time comes; the next one waits for its time.
+  // The first frame after the format is shown at once; the next one waits
+  // for its time.
   ComPtr<TestSample> first = Frame(0);
   ASSERT_EQ(S_OK, input()->Receive(first.Get()));
-  ASSERT_EQ(2, listener_.frames());
+  ASSERT_EQ(1, listener_.frames());
   ComPtr<TestSample> later = Frame(2 * kUnitsPerSecond);
   Streamer streamer(input(), later.Get());
   ASSERT_TRUE(streamer.Wait(kGenerous));
   EXPECT_EQ(S_OK, streamer.result());
   const std::vector<REFERENCE_TIME> shown = listener_.clock_times();
-  ASSERT_EQ(3u, shown.size());
-  const REFERENCE_TIME at = shown[2] - run_start;
+  ASSERT_EQ(2u, shown.size());
+  const REFERENCE_TIME at = shown[1] - run_start;
   EXPECT_GE(at, 2 * kUnitsPerSecond);  // never early
   EXPECT_LE(at, 2 * kUnitsPerSecond + 100 * kUnitsPerMs);
   EXPECT_EQ(2 * kUnitsPerSecond, renderer_->LastPosition());
@@ -411,7 +411,35 @@ TEST_F(VideoRendererTest, APauseDropsTheAdviseOfTheRunBefore) {
   clock_->SetTime(6 * kUnitsPerSecond);
   ASSERT_TRUE(streamer.Wait(kGenerous));
   EXPECT_EQ(S_OK, streamer.result());
+  EXPECT_EQ(1, listener_.frames());  // shown on arrival, not again
+  EXPECT_EQ(1 * kUnitsPerSecond, renderer_->LastPosition());
+}
+
+// Mend: a frame shown on arrival (paused, or first after a format) is not
+// presented a second time when its time comes; its position still follows
+// the position base the Run set.
+TEST_F(VideoRendererTest, AFrameShownOnArrivalIsAnnouncedOnce) {
+  Connect();
+  renderer_->SetSyncSource(clock_.Get());
+  constexpr REFERENCE_TIME kTarget = 3 * kUnitsPerSecond;
+  renderer_->SetSeekTarget(kTarget);
+  ASSERT_EQ(S_FALSE, renderer_->Pause());
+  ComPtr<TestSample> frame = Frame(0);
+  Streamer streamer(input(), frame.Get());
+  ASSERT_TRUE(listener_.WaitForFrames(1, kGenerous));
+  EXPECT_EQ(0, renderer_->LastPosition());  // the old base until the Run
+  ASSERT_EQ(S_OK, renderer_->Run(0));
+  ASSERT_TRUE(streamer.Wait(kGenerous));
+  EXPECT_EQ(S_OK, streamer.result());
+  EXPECT_EQ(1, listener_.frames());
+  EXPECT_EQ(kTarget, renderer_->LastPosition());
+  // The next frame is presented once, at its time.
+  ComPtr<TestSample> next = Frame(40 * kUnitsPerMs);
+  Streamer later(input(), next.Get());
+  clock_->SetTime(40 * kUnitsPerMs);
+  ASSERT_TRUE(later.Wait(kGenerous));
   EXPECT_EQ(2, listener_.frames());
+  EXPECT_EQ(kTarget + 40 * kUnitsPerMs, renderer_->LastPosition());
 }
 
 // Mend: with shared buffers attached before the first format there is no
