@@ -385,6 +385,20 @@ TEST_P(PluginInstanceBackEndTest,
     EXPECT_EQ(NPM_GetCurrentTime(host_.npp()), 1.25f);
     EXPECT_TRUE(NPM_IsSeeking(host_.npp()));
   });
+  // Played to the end (from the seek), the time reaches the duration.
+  const base::TimeTicks deadline =
+      base::TimeTicks::Now() + base::TimeDelta::FromSeconds(30);
+  float time = 0, duration = -1;
+  while (base::TimeTicks::Now() < deadline) {
+    host_.OnHost([&] {
+      time = NPM_GetCurrentTime(host_.npp());
+      duration = NPM_GetDuration(host_.npp());
+    });
+    if (time >= duration)
+      break;
+    host_.WaitFor("timeupdate", host_.Count("timeupdate") + 1);
+  }
+  EXPECT_EQ(time, duration);
   for (const auto& call : host_.Calls())
     EXPECT_EQ(call.find("OFF-THREAD"), std::string::npos) << call;
   EXPECT_EQ(host_.Count("framepresented"), 0u)

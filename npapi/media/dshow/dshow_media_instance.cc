@@ -42,6 +42,7 @@ DShowMediaInstance::DShowMediaInstance(
 
 DShowMediaInstance::~DShowMediaInstance() {
   // The filters first; the graph, which holds them too, last.
+  events_.Reset();
   source_filter_.Reset();
   audio_renderer_.Reset();
   video_renderer_.Reset();
@@ -65,6 +66,12 @@ bool DShowMediaInstance::DoInitialize() {
     NPM_LOG_ERROR("DirectShow: the graph's seeking or control hr=0x%08x",
                   static_cast<unsigned>(hr));
     return false;
+  }
+  // Without the graph's events the end of the stream goes unseen, but
+  // playback itself does not need them.
+  if (FAILED(hr = graph_.As(&events_))) {
+    NPM_LOG(kWarning, "DirectShow: the graph has no events hr=0x%08x",
+            static_cast<unsigned>(hr));
   }
   video_renderer_ = new VideoRenderer(this);
   hr = graph_->AddFilter(video_renderer_.Get(), L"Video Mixing Renderer");
@@ -135,6 +142,9 @@ bool DShowMediaInstance::IsSeekPending() {
 }
 
 float DShowMediaInstance::GetBackEndTime() {
+  // At the end the time is the duration: the last frame starts before it.
+  if (ended_)
+    return GetBackEndDuration();
   LONGLONG t = 0;
   if (GetPlaybackState()->HasVideo()) {
     if (video_renderer_)
@@ -251,8 +261,34 @@ void DShowMediaInstance::CueFirstFrame() {
     control_->StopWhenReady();
 }
 
+void DShowMediaInstance::TimeTick() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
+  ReadGraphEvents();
+  MediaInstanceBase::TimeTick();
+}
+
+void DShowMediaInstance::ReadGraphEvents() {
+  if (!events_)
+    return;
+  LONG code = 0;
+  LONG_PTR param1 = 0;
+  LONG_PTR param2 = 0;
+  while (events_->GetEvent(&code, &param1, &param2, 0) == S_OK) {
+    if (code == EC_COMPLETE) {
+      ended_ = true;
+    } else if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED) {
+      NPM_LOG_ERROR(
+          "DirectShow: playback stopped by an error (event %ld) "
+          "hr=0x%08x",
+          static_cast<long>(code), static_cast<unsigned>(param1));
+    }
+    events_->FreeEventParams(code, param1, param2);
+  }
+}
+
 void DShowMediaInstance::DoPlay() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
+  ended_ = false;
   if (control_)
     control_->Run();
 }
@@ -266,6 +302,7 @@ void DShowMediaInstance::DoPause() {
 void DShowMediaInstance::DoSeek(float seconds) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   LONGLONG t = ToUnits(seconds);
+  ended_ = false;
   if (video_renderer_)
     video_renderer_->SetSeekTarget(t);
   if (!seeking_)

@@ -41,6 +41,8 @@ class DShowMediaInstance : public MediaInstanceBase {
   void DoPause() override;
   void DoSeek(float seconds) override;
   void DoSetRate(float rate) override;
+  // Reads the graph's events first, so the end of the stream is seen.
+  void TimeTick() override;
 
   // The first pin of |filter| in |direction| that has no peer, or null.
   static Microsoft::WRL::ComPtr<IPin> FindPin(IBaseFilter* filter,
@@ -50,6 +52,7 @@ class DShowMediaInstance : public MediaInstanceBase {
 
  private:
   HRESULT ConnectAudio();
+  void ReadGraphEvents();
 
   Microsoft::WRL::ComPtr<IGraphBuilder> graph_;
   Microsoft::WRL::ComPtr<IMediaSeeking> seeking_;
@@ -58,6 +61,9 @@ class DShowMediaInstance : public MediaInstanceBase {
   Microsoft::WRL::ComPtr<VideoRenderer> video_renderer_;
   Microsoft::WRL::ComPtr<IBaseFilter> audio_renderer_;
   Microsoft::WRL::ComPtr<NetworkSourceFilter> source_filter_;
+  Microsoft::WRL::ComPtr<IMediaEventEx> events_;
+  // The graph reported the end of the stream; cleared by a seek or a play.
+  bool ended_ = false;
   SEQUENCE_CHECKER(media_sequence_);
 };
 
