@@ -7,6 +7,7 @@
 #include "npapi/media/dshow/network_source_filter.h"
 #include "npapi/media/dshow/video_renderer.h"
 #include "npapi/media/playback_state.h"
+#include "platform/base/location.h"
 #include "platform/base/logging.h"
 
 namespace media_plugin {
@@ -259,6 +260,16 @@ void DShowMediaInstance::CueFirstFrame() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   if (control_)
     control_->StopWhenReady();
+}
+
+void DShowMediaInstance::SeekDone() {
+  // PlaybackState's lock comes before the network source's, which comes
+  // before the wrapper's and, through it, the surface locks: taking it under
+  // the listener lock would close a cycle. Queued tasks die with the media
+  // thread, which this instance outlives.
+  media_task_runner()->PostTask(
+      FROM_HERE_WITH_LABEL("media_plugin::DShowMediaInstance::SeekDone"),
+      [this] { MediaInstanceBase::SeekDone(); });
 }
 
 void DShowMediaInstance::TimeTick() {

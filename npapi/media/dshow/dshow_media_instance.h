@@ -43,6 +43,10 @@ class DShowMediaInstance : public MediaInstanceBase {
   void DoSetRate(float rate) override;
   // Reads the graph's events first, so the end of the stream is seen.
   void TimeTick() override;
+  // FrameListener. The renderer reports a finished seek from its Run with
+  // its own lock and the surface's listener lock held; the seeking state is
+  // cleared on the media thread after that, outside both.
+  void SeekDone() override;
 
   // The first pin of |filter| in |direction| that has no peer, or null.
   static Microsoft::WRL::ComPtr<IPin> FindPin(IBaseFilter* filter,
