@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "npapi/media/frame_listener.h"
-#include "platform/npapi/shared_frame_header.h"
 #include "platform/base/lock.h"
 #include "platform/base/shared_memory_mapping.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/npapi/npapi.h"
+#include "platform/npapi/shared_frame_header.h"
 #include "platform/win32/windows.h"
 
 namespace media_plugin {
@@ -59,6 +60,12 @@ class FrameSurface {
   int32_t CurrentIndex();
   // The local bitmap, or null when none was allocated.
   const uint8_t* LocalPixels();
+
+ protected:
+  // For a containing object whose own fields share the frame lock.
+  base::ReentrantLock& frame_lock() RETURN_CAPABILITY(frame_lock_) {
+    return frame_lock_;
+  }
 
  private:
   struct SharedBuffer {

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "npapi/media/dshow/dshow_media_instance.h"
 #include "npapi/media/media_instance_base.h"
 #include "npapi/media/playback_state.h"
 #include "npapi/media/stream_bridge.h"
@@ -129,9 +130,10 @@ void MediaInstanceWrapper::InitTask(const std::string& source_url,
             this, media_thread_.task_runner(), mf_library_.get());
       }
     } else {
-      // Without Media Foundation the instance would use DirectShow, which
-      // this build does not have yet: initialisation fails.
+      // Without Media Foundation the instance plays through DirectShow.
       mf_library_.reset();
+      back_end_ = std::make_unique<DShowMediaInstance>(
+          this, media_thread_.task_runner());
     }
     if (back_end_) {
       status = back_end_->Initialize(source_url, mime_type);

@@ -121,6 +121,14 @@ DWORD WaitForMutex(const std::shared_ptr<MutexObject>& mutex,
   return was_abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
 }
 
+// A thread in WaitForMultipleObjects: every event it waits on pokes it when
+// set. Lock order: an event's state lock, then a waiter's lock.
+struct MultiWaiter {
+  std::mutex lock;
+  std::condition_variable poked_changed;
+  bool poked = false;
+};
+
 class EventObject : public KernelObject {
  public:
   EventObject(bool manual_reset, bool signaled)
@@ -132,6 +140,7 @@ class EventObject : public KernelObject {
   std::mutex state_lock;
   std::condition_variable set;
   bool signaled;
+  std::vector<MultiWaiter*> multi_waiters;  // guarded by state_lock
 };
 
 DWORD WaitForEvent(EventObject* event, DWORD milliseconds) {
@@ -253,6 +262,11 @@ BOOL WINAPI SetEvent(HANDLE hEvent) {
     event->set.notify_all();
   else
     event->set.notify_one();
+  for (MultiWaiter* waiter : event->multi_waiters) {
+    std::lock_guard<std::mutex> poke(waiter->lock);
+    waiter->poked = true;
+    waiter->poked_changed.notify_one();
+  }
   return TRUE;
 }
 
@@ -303,4 +317,70 @@ void WINAPI Sleep(DWORD dwMilliseconds) {
       std::this_thread::sleep_for(std::chrono::hours(24));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
+}
+
+DWORD WINAPI WaitForMultipleObjects(DWORD nCount,
+                                    const HANDLE* lpHandles,
+                                    BOOL bWaitAll,
+                                    DWORD dwMilliseconds) {
+  if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || !lpHandles) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  std::vector<std::shared_ptr<EventObject>> events;
+  for (DWORD i = 0; i < nCount; ++i) {
+    win32_internal::HandleEntry entry;
+    if (!HandleTable::Get().Lookup(lpHandles[i], &entry)) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    if (entry.object->kind() != ObjectKind::kEvent || bWaitAll) {
+      SetLastError(ERROR_NOT_SUPPORTED);
+      return WAIT_FAILED;
+    }
+    events.push_back(std::static_pointer_cast<EventObject>(entry.object));
+  }
+  // Registered before the first look, so a SetEvent after that look pokes.
+  MultiWaiter waiter;
+  for (auto& event : events) {
+    std::lock_guard<std::mutex> hold(event->state_lock);
+    event->multi_waiters.push_back(&waiter);
+  }
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(
+                         dwMilliseconds == INFINITE ? 0 : dwMilliseconds);
+  DWORD result = WAIT_TIMEOUT;
+  for (;;) {
+    {
+      // Cleared before looking, so a set during the look is not missed.
+      std::lock_guard<std::mutex> hold(waiter.lock);
+      waiter.poked = false;
+    }
+    bool taken = false;
+    for (DWORD i = 0; i < nCount && !taken; ++i) {
+      std::lock_guard<std::mutex> hold(events[i]->state_lock);
+      if (events[i]->signaled) {
+        if (!events[i]->manual_reset)
+          events[i]->signaled = false;
+        result = WAIT_OBJECT_0 + i;
+        taken = true;
+      }
+    }
+    if (taken)
+      break;
+    std::unique_lock<std::mutex> hold(waiter.lock);
+    if (dwMilliseconds == INFINITE) {
+      waiter.poked_changed.wait(hold, [&] { return waiter.poked; });
+    } else if (!waiter.poked_changed.wait_until(hold, deadline,
+                                                [&] { return waiter.poked; })) {
+      result = WAIT_TIMEOUT;
+      break;
+    }
+  }
+  for (auto& event : events) {
+    std::lock_guard<std::mutex> hold(event->state_lock);
+    auto& list = event->multi_waiters;
+    list.erase(std::remove(list.begin(), list.end(), &waiter), list.end());
+  }
+  return result;
 }

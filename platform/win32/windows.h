@@ -435,6 +435,15 @@ BOOL WINAPI SetEvent(HANDLE hEvent);
 BOOL WINAPI ResetEvent(HANDLE hEvent);
 // Waits on a mutex, an event or a process (signalled when it has ended).
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+#define MAXIMUM_WAIT_OBJECTS 64
+// Waits until one of 1 to MAXIMUM_WAIT_OBJECTS events is signalled and
+// answers WAIT_OBJECT_0 + the lowest signalled index (an auto-reset event
+// is reset by the wait that takes it). Only events, and only bWaitAll FALSE:
+// anything else fails with ERROR_NOT_SUPPORTED.
+DWORD WINAPI WaitForMultipleObjects(DWORD nCount,
+                                    const HANDLE* lpHandles,
+                                    BOOL bWaitAll,
+                                    DWORD dwMilliseconds);
 void WINAPI Sleep(DWORD dwMilliseconds);
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "host/media_modules.h"
 #include "platform/base/temp_dir.h"
 #include "tests/e2e/e2e_support.h"
 
@@ -68,6 +69,7 @@ class ControlTest : public PluginTest {
   }
 
   ReferenceVideo reference_;
+  std::string back_end_;  // the framework the volume test played through
 };
 
 TEST_F(ControlTest, SeeksForwardAndBackAndPlaysOnFromEachTarget) {
@@ -236,6 +238,8 @@ TEST_F(ControlTest, VolumeAndMuteReachTheAudioOutput) {
   element->SetVolume(0.5f);
   element->Play();
   ASSERT_TRUE(WaitForTime(element, 0.5f, kTimeout));
+  back_end_ = host::MediaBackEndInUse();
+  ASSERT_FALSE(back_end_.empty());
   element->SetMuted(true);
   ASSERT_TRUE(WaitForTime(element, 1.95f, kTimeout));
   element->Destroy();
@@ -249,8 +253,13 @@ TEST_F(ControlTest, VolumeAndMuteReachTheAudioOutput) {
   ASSERT_EQ(captured.channels, 2);
   const int64_t rate = captured.sample_rate;
   ASSERT_GE(captured.frames(), rate * 3 / 2);
+  // Media Foundation scales the samples by the volume; DirectShow's
+  // renderer is given 2500 log10(volume) hundredths of a decibel, -752 for
+  // 0.5, which is 10^(-7.52 / 20) in amplitude.
+  const double gain =
+      back_end_ == "DirectShow" ? std::pow(10.0, -752 / 2000.0) : 0.5;
   const double loud = captured.Rms(rate / 10, rate * 45 / 100);
-  const double expected = reference.Rms(rate / 10, rate * 45 / 100) * 0.5;
+  const double expected = reference.Rms(rate / 10, rate * 45 / 100) * gain;
   const int64_t tail_from = captured.frames() - rate * 3 / 10;
   const double tail = captured.Rms(tail_from, captured.frames());
   printf(

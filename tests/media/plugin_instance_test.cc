@@ -19,7 +19,6 @@
 
 #include "npapi/media/media_functions.h"
 #include "npapi/media/media_instance_wrapper.h"
-#include "platform/npapi/np_media.h"
 #include "npapi/media/npp_callbacks.h"
 #include "npapi/media/plugin_entry.h"
 #include "npapi/media/stream_bridge.h"
@@ -28,6 +27,7 @@
 #include "platform/base/waitable_event.h"
 #include "platform/com/test_controls.h"
 #include "platform/mf/test_controls.h"
+#include "platform/npapi/np_media.h"
 #include "platform/win32/test_controls.h"
 #include "platform/win32/windows.h"
 #include "tests/media/wmf_media_instance_scripted_mf.h"
@@ -346,12 +346,13 @@ class PluginInstanceTest : public ::testing::Test {
   // Delivers a whole file as one browser stream, on the host thread.
   void Stream(const std::vector<uint8_t>& bytes,
               uint32_t announced_end,
-              NPReason end_reason) {
+              NPReason end_reason,
+              const char* stream_mime = "video/mp4") {
     host_.OnHost([&] {
       stream_.url = "file:///clip.mp4";
       stream_.end = announced_end;
       uint16_t stype = 0;
-      ASSERT_EQ(NPP_NewStream(host_.npp(), const_cast<char*>("video/mp4"),
+      ASSERT_EQ(NPP_NewStream(host_.npp(), const_cast<char*>(stream_mime),
                               &stream_, 1, &stype),
                 NPERR_NO_ERROR);
       EXPECT_EQ(stype, NP_SEEK);
@@ -432,7 +433,27 @@ INSTANTIATE_TEST_SUITE_P(
         SrcCase{"None", {}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PluginInstanceTest, PlaysAStreamPaintingEachFrameOnTheHostThread) {
+// Each back end: Media Foundation from the build's module directory, and
+// DirectShow from one that has no Media Foundation modules.
+struct BackEndCase {
+  const char* name;
+  const char* module_dir;  // null: the build's own
+};
+
+class PluginInstanceBackEndTest
+    : public PluginInstanceTest,
+      public ::testing::WithParamInterface<BackEndCase> {
+ protected:
+  void SetUp() override {
+    if (const char* dir = GetParam().module_dir) {
+      const std::string d = dir;
+      SetModuleDirectoryForTesting(std::wstring(d.begin(), d.end()).c_str());
+    }
+  }
+};
+
+TEST_P(PluginInstanceBackEndTest,
+       PlaysAStreamPaintingEachFrameOnTheHostThread) {
   ASSERT_EQ(New({{"src", "file:///clip.mp4"}}), NPERR_NO_ERROR);
   host_.OnHost([&] {
     NPM_SetRequestMode(host_.npp(), 7);
@@ -469,11 +490,86 @@ TEST_F(PluginInstanceTest, PlaysAStreamPaintingEachFrameOnTheHostThread) {
     EXPECT_EQ(NPM_GetCurrentTime(host_.npp()), 1.25f);
     EXPECT_TRUE(NPM_IsSeeking(host_.npp()));
   });
+  // Played to the end (from the seek), the time reaches the duration.
+  const base::TimeTicks deadline =
+      base::TimeTicks::Now() + base::TimeDelta::FromSeconds(30);
+  float time = 0, duration = -1;
+  while (base::TimeTicks::Now() < deadline) {
+    host_.OnHost([&] {
+      time = NPM_GetCurrentTime(host_.npp());
+      duration = NPM_GetDuration(host_.npp());
+    });
+    if (time >= duration)
+      break;
+    host_.WaitFor("timeupdate", host_.Count("timeupdate") + 1);
+  }
+  EXPECT_EQ(time, duration);
   for (const auto& call : host_.Calls())
     EXPECT_EQ(call.find("OFF-THREAD"), std::string::npos) << call;
   EXPECT_EQ(host_.Count("framepresented"), 0u)
       << "no shared surfaces were attached";
 }
+
+// Which branches the DirectShow graph connects, by the MIME types, and the
+// one readiness report, with video or without.
+struct MimeCase {
+  const char* name;
+  const char* instance_mime;
+  const char* stream_mime;
+  const char* fixture;
+  bool has_video;
+  bool has_audio;
+};
+
+class DirectShowMimeTest : public PluginInstanceTest,
+                           public ::testing::WithParamInterface<MimeCase> {
+ protected:
+  void SetUp() override {
+    const std::string d = NPM_DSHOW_ONLY_MODULE_DIR;
+    SetModuleDirectoryForTesting(std::wstring(d.begin(), d.end()).c_str());
+  }
+};
+
+TEST_P(DirectShowMimeTest, ConnectsTheBranchesTheTypesAllowAndIsReadyOnce) {
+  const MimeCase& c = GetParam();
+  ASSERT_EQ(New({{"src", "file:///clip"}}, c.instance_mime), NPERR_NO_ERROR);
+  host_.OnHost([&] {
+    NPM_SetAutoStart(host_.npp(), 1);
+    NPM_Play(host_.npp());
+  });
+  ASSERT_TRUE(host_.WaitFor("requestload"));
+  const std::vector<uint8_t> clip = ReadFixture(c.fixture);
+  ASSERT_FALSE(clip.empty());
+  Stream(clip, static_cast<uint32_t>(clip.size()), NPRES_DONE, c.stream_mime);
+  ASSERT_TRUE(host_.WaitFor("initialized true"));
+  ASSERT_TRUE(host_.WaitFor("timeupdate", 2));
+  EXPECT_EQ(host_.Count("initialized"), 1u);
+  host_.OnHost([&] {
+    EXPECT_EQ(NPM_HasVideo(host_.npp()), c.has_video);
+    EXPECT_EQ(NPM_HasAudio(host_.npp()), c.has_audio);
+    EXPECT_GT(NPM_GetDuration(host_.npp()), 0.5f);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types,
+    DirectShowMimeTest,
+    ::testing::Values(MimeCase{"AudioStreamType", "audio/mpeg", "audio/mpeg",
+                               "tone.mp3", false, true},
+                      MimeCase{"AudioInstanceType", "audio/mp4", "video/mp4",
+                               "av.mp4", false, true},
+                      MimeCase{"NotAudioPrefix", "video/mp4", "x-audio/foo",
+                               "av.mp4", true, true},
+                      MimeCase{"CaseSensitive", "video/mp4", "Audio/MPEG",
+                               "av.mp4", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    BackEnds,
+    PluginInstanceBackEndTest,
+    ::testing::Values(BackEndCase{"MediaFoundation", nullptr},
+                      BackEndCase{"DirectShow", NPM_DSHOW_ONLY_MODULE_DIR}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PluginInstanceTest, StreamRulesAndAnswersWithoutRanges) {
   ASSERT_EQ(New({}), NPERR_NO_ERROR);
@@ -570,7 +666,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{
             "MediaThreadCannotStart",
             [] { base::FailNextThreadStartNamed("Media plugin thread"); }},
-        FailureCase{"NoMediaFoundation",
+        FailureCase{"NoSystemModules",
                     [] {
                       const std::string dir = NPM_EMPTY_MODULE_DIR;
                       SetModuleDirectoryForTesting(

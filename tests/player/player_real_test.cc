@@ -89,6 +89,28 @@ TEST_F(RealPluginTest, PausedShowsTheFirstFrameAndStaysAtZero) {
   ExpectSnapshot(snapshot, 320, 240);
 }
 
+// The summary names the back end: Media Foundation from the build's module
+// directory, DirectShow from one without the Media Foundation modules.
+TEST_F(RealPluginTest, TheSummaryNamesTheBackEndThatPlayed) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* back_end;
+  } cases[] = {
+      {{"--quiet", kSample}, "back end: Media Foundation"},
+      {{"--quiet", "--module-dir", NPM_DSHOW_ONLY_MODULE_DIR, kSample},
+       "back end: DirectShow"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.back_end);
+    PlayerRun run = Run(c.args);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find(c.back_end), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("ended: end of media"), std::string::npos)
+        << run.out;
+    EXPECT_GE(SummaryNumber(run.out, "frames presented"), 25) << run.out;
+  }
+}
+
 TEST_F(RealPluginTest, RandomBytesAreUnplayable) {
   const std::string path = Temp("random.mp4");
   ASSERT_TRUE(host_test::WriteFile(path, host_test::Pattern(256 * 1024)));

@@ -143,4 +143,49 @@ TEST(Win32EventTest, SetWakesAWaiterOnAnotherThread) {
   CloseHandle(reply);
 }
 
+TEST(Win32EventTest, WaitForMultipleObjectsTakesTheLowestSignalledEvent) {
+  HANDLE events[3];
+  for (HANDLE& e : events)
+    e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_TIMEOUT);
+  SetEvent(events[2]);
+  SetEvent(events[1]);
+  EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_OBJECT_0 + 1);
+  // The auto-reset event that was taken is reset; the other stays set.
+  EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_OBJECT_0 + 2);
+  EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_TIMEOUT);
+  for (HANDLE e : events)
+    CloseHandle(e);
+}
+
+TEST(Win32EventTest, WaitForMultipleObjectsWakesOnAnyEventFromAnotherThread) {
+  HANDLE events[2] = {CreateEventW(nullptr, FALSE, FALSE, nullptr),
+                      CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  for (int which = 0; which < 2; ++which) {
+    DWORD result = WAIT_FAILED;
+    std::thread waiter(
+        [&] { result = WaitForMultipleObjects(2, events, FALSE, kLongWait); });
+    EXPECT_TRUE(SetEvent(events[which]));
+    waiter.join();
+    EXPECT_EQ(result, WAIT_OBJECT_0 + which);
+  }
+  // The manual-reset event stays signalled.
+  EXPECT_EQ(WaitForSingleObject(events[1], 0), WAIT_OBJECT_0);
+  for (HANDLE e : events)
+    CloseHandle(e);
+}
+
+TEST(Win32EventTest, WaitForMultipleObjectsRefusesWhatItCannotWaitFor) {
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, nullptr);
+  HANDLE both[2] = {event, mutex};
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  EXPECT_EQ(WaitForMultipleObjects(1, &event, TRUE, 0), WAIT_FAILED);
+  EXPECT_EQ(WaitForMultipleObjects(0, &event, FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  CloseHandle(event);
+  CloseHandle(mutex);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <utility>
 
+#include "host/media_modules.h"
 #include "host/resource_url.h"
 #include "platform/audio/audio_output.h"
 #include "platform/base/logging.h"
@@ -710,6 +711,7 @@ void Player::OnReady() {
   summary_.initialized = true;
   summary_.has_video = element_->HasVideo();
   summary_.has_audio = element_->HasAudio();
+  summary_.back_end = host::MediaBackEndInUse();
   int32_t width = 0, height = 0;
   element_->GetVideoSize(&width, &height);
   summary_.video_width = width;
@@ -778,6 +780,8 @@ void Player::PrintSummary() {
     text += "  video: none\n";
   }
   text += std::string("  audio: ") + (s.has_audio ? "yes" : "none") + "\n";
+  if (!s.back_end.empty())
+    text += "  back end: " + s.back_end + "\n";
   if (s.time_to_first_frame >= 0) {
     snprintf(line, sizeof(line), "  time to first frame: %.3f s\n",
              s.time_to_first_frame);

@@ -34,6 +34,7 @@ struct PlaySummary {
   int exit_code = 0;
   std::string failure;     // why the exit code is not 0; empty otherwise
   std::string end_reason;  // "end of media", "played for 2.00 s", ...
+  std::string back_end;    // the media framework that played, if known
   bool initialized = false;
   int32_t video_width = 0;
   int32_t video_height = 0;

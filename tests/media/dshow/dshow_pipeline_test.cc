@@ -1,0 +1,264 @@
+// The DirectShow back end below the media instance, end to end: an H.264
+// MP4 served by a scripted browser into a NetworkSource, pulled through the
+// network source filter by the platform's splitter, decoded by its video
+// decoder and paced by the video renderer into the frame surface's shared
+// buffers. Every frame is checked against the ffmpeg command's own decode.
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "npapi/media/dshow/network_source_filter.h"
+#include "npapi/media/dshow/video_renderer.h"
+#include "npapi/media/network_source.h"
+#include "platform/base/thread.h"
+#include "platform/npapi/shared_frame_header.h"
+#include "tests/codec/md5.h"
+#include "tests/media/dshow/dshow_test_support.h"
+#include "tests/media/scripted_browser.h"
+
+extern char** environ;
+
+namespace media_plugin {
+namespace {
+
+constexpr char kFixture[] = NPM_FIXTURE_DIR "/video.mp4";
+constexpr uint32_t kVideoWidth = 320;
+constexpr uint32_t kVideoHeight = 240;
+
+// Runs a command (no shell) and returns what it wrote.
+bool RunCommand(const std::vector<std::string>& args, std::string* out) {
+  int fds[2];
+  if (pipe(fds) != 0)
+    return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::vector<char*> argv;
+  for (const std::string& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned =
+      posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (spawned != 0) {
+    close(fds[0]);
+    return false;
+  }
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof(buffer))) > 0)
+    out->append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct ReferenceFrame {
+  int64_t time;  // 100-ns units
+  std::string md5;
+};
+
+// framemd5 lines: "stream, dts, pts, duration, size, hash", after a
+// "#tb 0: num/den" line giving the time base.
+std::vector<ReferenceFrame> ReferenceDecode(const std::string& file) {
+  std::string text;
+  if (!RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i",
+                   file, "-f", "framemd5", "-pix_fmt", "nv12", "-"},
+                  &text)) {
+    return {};
+  }
+  std::vector<ReferenceFrame> frames;
+  long num = 0, den = 0;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("#tb 0:", 0) == 0) {
+      sscanf(line.c_str(), "#tb 0: %ld/%ld", &num, &den);
+      continue;
+    }
+    if (line.empty() || line[0] == '#' || den == 0)
+      continue;
+    long stream, dts, pts, duration, size;
+    char hash[33] = {};
+    if (sscanf(line.c_str(), "%ld, %ld, %ld, %ld, %ld, %32s", &stream, &dts,
+               &pts, &duration, &size, hash) == 6) {
+      frames.push_back({pts * 10000000 * num / den, hash});
+    }
+  }
+  return frames;
+}
+
+// The media instance's side of the surface: each frame is read back from
+// the shared buffer just filled, turned into NV12 again and hashed, with the
+// renderer's clock time and position when it was written.
+class FrameRecorder : public FrameListener {
+ public:
+  FrameRecorder() {
+    sections_[0] = MakeSharedSection(kVideoWidth, kVideoHeight);
+    sections_[1] = MakeSharedSection(kVideoWidth, kVideoHeight);
+  }
+  ~FrameRecorder() override {
+    for (SharedSection& s : sections_) {
+      UnmapViewOfFile(s.view);
+      CloseHandle(s.handle);
+    }
+  }
+  void Attach(VideoRenderer* renderer) {
+    renderer_ = renderer;
+    renderer->AttachBuffers(DuplicateForSurface(sections_[0].handle),
+                            DuplicateForSurface(sections_[1].handle));
+  }
+
+  // Called with the renderer's lock and the frame lock held.
+  void RequestBrowserRepaint(const NPRect&, int32_t index) override {
+    REFERENCE_TIME now = -1;
+    ComPtr<IReferenceClock> clock;
+    if (SUCCEEDED(renderer_->GetSyncSource(clock.GetAddressOf())) && clock)
+      clock->GetTime(&now);
+    const uint8_t* section = sections_[index & 1].view;
+    const auto* header = reinterpret_cast<const SharedFrameHeader*>(section);
+    const uint32_t luma = kVideoWidth * kVideoHeight;
+    const uint32_t chroma = luma / 4;
+    std::vector<uint8_t> nv12(luma + 2 * chroma);
+    memcpy(nv12.data(), section + header->y_offset, luma);
+    for (uint32_t i = 0; i < chroma; ++i) {
+      nv12[luma + 2 * i] = section[header->u_offset + i];
+      nv12[luma + 2 * i + 1] = section[header->v_offset + i];
+    }
+    base::AutoLock hold(lock_);
+    md5s_.push_back(codec_test::Md5Hex(nv12.data(), nv12.size()));
+    clock_times_.push_back(now);
+  }
+  void GotVideoSize() override { ++video_sizes_; }
+  void SeekDone() override {}
+
+  std::vector<std::string> md5s() {
+    base::AutoLock hold(lock_);
+    return md5s_;
+  }
+  std::vector<REFERENCE_TIME> clock_times() {
+    base::AutoLock hold(lock_);
+    return clock_times_;
+  }
+  int video_sizes() const { return video_sizes_.load(); }
+
+ private:
+  SharedSection sections_[2];
+  VideoRenderer* renderer_ = nullptr;
+  std::atomic<int> video_sizes_{0};
+  base::Lock lock_;
+  std::vector<std::string> md5s_ GUARDED_BY(lock_);
+  std::vector<REFERENCE_TIME> clock_times_ GUARDED_BY(lock_);
+};
+
+class DShowPipelineTest : public ComTest {};
+
+TEST_F(DShowPipelineTest, EveryFrameOfAnMp4ReachesTheSurfaceInOrderAndPaced) {
+  const std::vector<ReferenceFrame> reference = ReferenceDecode(kFixture);
+  ASSERT_EQ(50u, reference.size()) << "ffmpeg reference decode of " << kFixture;
+  std::ifstream in(kFixture, std::ios::binary);
+  const std::vector<uint8_t> resource((std::istreambuf_iterator<char>(in)),
+                                      std::istreambuf_iterator<char>());
+  ASSERT_FALSE(resource.empty());
+
+  base::Thread media_thread("Media plugin thread");
+  ASSERT_TRUE(media_thread.Start());
+  auto source = std::make_unique<NetworkSource>(media_thread.task_runner());
+  auto browser = std::make_unique<ScriptedBrowser>(&resource, source.get());
+  browser->OpenStream(/*seekable=*/true, /*announce_length=*/true);
+  browser->StreamSequential(0, static_cast<int64_t>(resource.size()),
+                            /*stop_on_range_request=*/true);
+
+  ComPtr<IGraphBuilder> graph;
+  ASSERT_EQ(S_OK,
+            CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IGraphBuilder,
+                             reinterpret_cast<void**>(graph.GetAddressOf())));
+  ComPtr<IMediaControl> control;
+  ComPtr<IMediaEventEx> events;
+  ASSERT_EQ(S_OK, graph.As(&control));
+  ASSERT_EQ(S_OK, graph.As(&events));
+
+  FrameRecorder recorder;
+  ComPtr<VideoRenderer> renderer(new VideoRenderer(&recorder));
+  recorder.Attach(renderer.Get());
+  ComPtr<NetworkSourceFilter> source_filter(
+      new NetworkSourceFilter(source.get()));
+  ASSERT_EQ(S_OK, graph->AddFilter(renderer.Get(), L"Video Mixing Renderer"));
+  ASSERT_EQ(S_OK,
+            graph->AddFilter(source_filter.Get(), L"Network Source Filter"));
+
+  // Intelligent connect puts the splitter and the H.264 decoder between.
+  ASSERT_EQ(S_OK,
+            graph->Connect(source_filter->GetPin(0), renderer->GetPin(0)));
+  EXPECT_EQ(1, recorder.video_sizes());
+  int32_t width = 0, height = 0;
+  renderer->GetSize(&width, &height);
+  EXPECT_EQ(static_cast<int32_t>(kVideoWidth), width);
+  EXPECT_EQ(static_cast<int32_t>(kVideoHeight), height);
+  // Seeking questions are answered upstream.
+  ComPtr<IMediaSeeking> seeking;
+  ASSERT_EQ(S_OK, renderer->QueryInterface(
+                      IID_IMediaSeeking,
+                      reinterpret_cast<void**>(seeking.GetAddressOf())));
+  LONGLONG duration = 0;
+  EXPECT_EQ(S_OK, seeking->GetDuration(&duration));
+  EXPECT_NEAR(2.0, duration / 1e7, 0.1);
+
+  // The graph runs on a system clock the test reads too: the run starts no
+  // earlier than the clock's time just before Run.
+  ComPtr<IReferenceClock> clock;
+  ASSERT_EQ(S_OK,
+            CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IReferenceClock,
+                             reinterpret_cast<void**>(clock.GetAddressOf())));
+  ComPtr<IMediaFilter> graph_filter;
+  ASSERT_EQ(S_OK, graph.As(&graph_filter));
+  ASSERT_EQ(S_OK, graph_filter->SetSyncSource(clock.Get()));
+  REFERENCE_TIME before_run = 0;
+  ASSERT_EQ(S_OK, clock->GetTime(&before_run));
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  LONG code = 0;
+  EXPECT_EQ(S_OK, events->WaitForCompletion(120000, &code));
+  EXPECT_EQ(EC_COMPLETE, code);
+  EXPECT_EQ(S_OK, control->Stop());
+
+  // Every frame once, in order, bit for bit the reference.
+  const std::vector<std::string> md5s = recorder.md5s();
+  const std::vector<REFERENCE_TIME> times = recorder.clock_times();
+  ASSERT_EQ(reference.size(), md5s.size());
+  for (size_t i = 0; i < reference.size(); ++i)
+    EXPECT_EQ(reference[i].md5, md5s[i]) << "frame " << i;
+  // Paced on the clock: no frame is shown before its time. (Late ones are
+  // shown at once, so under load there is no bound the other way.)
+  for (size_t i = 0; i < reference.size(); ++i)
+    EXPECT_GE(times[i] - before_run, reference[i].time) << "frame " << i;
+  EXPECT_EQ(reference.back().time, renderer->LastPosition());
+
+  seeking.Reset();
+  graph_filter.Reset();
+  events.Reset();
+  control.Reset();
+  graph.Reset();
+  renderer.Reset();
+  source_filter.Reset();
+  browser.reset();
+  source.reset();
+  media_thread.Stop();
+}
+
+}  // namespace
+}  // namespace media_plugin
