@@ -127,32 +127,28 @@ NPM_AVX2 void SplitUvRowAvx2(const uint8_t* uv,
                              uint8_t* u,
                              uint8_t* v,
                              int pairs) {
-  // The byte shuffle gathers U below V within each 128-bit half and the
-  // quadword permute joins the halves; 16-byte stores then write each plane.
-  // This measured faster than pack-based splitting with 32-byte stores.
+  // The byte shuffle gathers U below V within each 128-bit half; the
+  // quadword unpacks collect the U and the V halves of two loads and the
+  // permute puts them in order, so each plane gets one 32-byte store per
+  // step. Stores were the limit with four 16-byte ones.
   const __m256i order =
       _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0,
                        2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
   int j = 0;
   for (; j + 32 <= pairs; j += 32) {
-    const __m256i a = _mm256_permute4x64_epi64(
-        _mm256_shuffle_epi8(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uv + 2 * j)),
-            order),
-        0xD8);
-    const __m256i b = _mm256_permute4x64_epi64(
-        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-                                uv + 2 * j + 32)),
-                            order),
-        0xD8);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(u + j),
-                     _mm256_castsi256_si128(a));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(u + j + 16),
-                     _mm256_castsi256_si128(b));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + j),
-                     _mm256_extracti128_si256(a, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + j + 16),
-                     _mm256_extracti128_si256(b, 1));
+    // a: U 0-7, V 0-7 | U 8-15, V 8-15; b: the same for pairs 16-31.
+    const __m256i a = _mm256_shuffle_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uv + 2 * j)),
+        order);
+    const __m256i b = _mm256_shuffle_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uv + 2 * j + 32)),
+        order);
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(u + j),
+        _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(a, b), 0xD8));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(v + j),
+        _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(a, b), 0xD8));
   }
   if (j < pairs)
     SplitUvRowSse2(uv + 2 * j, u + j, v + j, pairs - j);
