@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <string_view>
 
 namespace npmedia_play {
 
@@ -199,6 +200,41 @@ constexpr Option kOptions[] = {
      .arg = Arg::kHelp,
      .help = "this text"},
 };
+
+// Every row has the target its kind writes, and a value name when it takes
+// a value; what a row needs is another row.
+constexpr bool RowIsComplete(const Option& option) {
+  switch (option.arg) {
+    case Arg::kFlag:
+      return option.flag && !option.value_name;
+    case Arg::kNumber:
+      return option.number && option.value_name;
+    case Arg::kWhole:
+      return option.whole && option.value_name;
+    case Arg::kText:
+      return option.text && option.value_name;
+    case Arg::kHelp:
+      return !option.value_name;
+  }
+  return false;
+}
+
+constexpr bool TableIsComplete() {
+  for (const Option& option : kOptions) {
+    if (!RowIsComplete(option))
+      return false;
+    if (option.needs) {
+      bool found = false;
+      for (const Option& other : kOptions)
+        found |= std::string_view(other.name) == option.needs &&
+                 other.value_name != nullptr;
+      if (!found)
+        return false;
+    }
+  }
+  return true;
+}
+static_assert(TableIsComplete(), "an option row lacks its target or value");
 
 const Option* FindOption(const std::string& name) {
   for (const Option& option : kOptions) {
