@@ -10,13 +10,13 @@
 #include <memory>
 #include <set>
 
-#include "platform/npapi/np_media.h"
 #include "platform/base/condition_variable.h"
 #include "platform/base/lock.h"
 #include "platform/base/shared_memory_mapping.h"
 #include "platform/base/thread.h"
 #include "platform/base/time.h"
 #include "platform/base/waitable_event.h"
+#include "platform/npapi/np_media.h"
 #include "platform/npapi/npfunctions.h"
 #include "platform/win32/windows.h"
 #include "tests/host/test_plugin_control.h"
@@ -438,15 +438,7 @@ void MSetRequestMode(NPP npp, int32_t mode) {
   Record("media.setrequestmode", npp, mode);
 }
 
-void MSetSharedSurfaces(NPP npp, HANDLE first, HANDLE second) {
-  Record("media.setsharedsurfaces", npp);
-  Instance* instance = static_cast<Instance*>(npp->pdata);
-  HANDLE sections[2] = {first, second};
-  if (!instance) {
-    CloseHandle(first);
-    CloseHandle(second);
-    return;
-  }
+void MapSharedSurfaces(Instance* instance, HANDLE sections[2]) {
   base::AutoLock hold(instance->surface_lock);
   for (int i = 0; i < 2; ++i) {
     // The mapping owns the handle from here on.
@@ -472,6 +464,21 @@ void MSetSharedSurfaces(NPP npp, HANDLE first, HANDLE second) {
   }
   instance->current = 0;
   instance->counter = 0;
+}
+
+void MSetSharedSurfaces(NPP npp, HANDLE first, HANDLE second) {
+  Instance* instance = static_cast<Instance*>(npp->pdata);
+  HANDLE sections[2] = {first, second};
+  if (!instance) {
+    Record("media.setsharedsurfaces", npp);
+    CloseHandle(first);
+    CloseHandle(second);
+    return;
+  }
+  MapSharedSurfaces(instance, sections);
+  // Recorded once the sections are mapped: a test that waits for this call
+  // may present a frame straight away.
+  Record("media.setsharedsurfaces", npp);
 }
 
 // --- control
