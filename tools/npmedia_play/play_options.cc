@@ -3,9 +3,11 @@
 #include <errno.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
-#include <functional>
+#include <limits>
 #include <map>
+#include <string_view>
 
 namespace npmedia_play {
 
@@ -53,6 +55,256 @@ std::string Lower(std::string text) {
   return text;
 }
 
+// What an option takes after its name.
+enum class Arg {
+  kFlag,    // nothing: sets |flag|
+  kNumber,  // a finite decimal number within the bounds, into |number|
+  kWhole,   // a whole number within the bounds, into |whole|
+  kText,    // a non-empty text, into |text|
+  kHelp,    // nothing: the parse ends with kHelp
+};
+
+// One command-line option: the parser and the --help text both read this
+// table, so what --help lists is what the parser takes.
+struct Option {
+  const char* name;
+  const char* short_name = nullptr;
+  Arg arg = Arg::kFlag;
+  const char* value_name = nullptr;  // what --help calls the value
+  // Where the value goes: the member for |arg|.
+  bool PlayOptions::*flag = nullptr;
+  double PlayOptions::*number = nullptr;
+  int64_t PlayOptions::*whole = nullptr;
+  std::string PlayOptions::*text = nullptr;
+  // Also set to true when the option is given.
+  bool PlayOptions::*given = nullptr;
+  // kNumber and kWhole: min <= value (min < value unless |min_inclusive|)
+  // and value <= max.
+  double min = 0.0;
+  bool min_inclusive = true;
+  double max = 1e7;
+  // kText: a further check of the value.
+  bool (*valid)(const std::string& value) = nullptr;
+  // Said after "bad value for NAME: 'VALUE'"; |over_max| instead when only
+  // the upper bound is broken.
+  const char* hint = nullptr;
+  const char* over_max = nullptr;
+  // An option that must be given too.
+  const char* needs = nullptr;
+  // Lines after the first are indented under it.
+  const char* help;
+};
+
+constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+
+// The media framework refuses faster rates and the plug-in then keeps the
+// old one: refuse them here rather than play at 1.
+static_assert(kMaxRate == 8.0, "--rate's hint and help say 8");
+
+constexpr Option kOptions[] = {
+    {.name = "--paused",
+     .flag = &PlayOptions::paused,
+     .help = "load and show the first frame, do not play"},
+    {.name = "--seek",
+     .arg = Arg::kNumber,
+     .value_name = "SECONDS",
+     .number = &PlayOptions::seek_seconds,
+     .given = &PlayOptions::has_seek,
+     .help = "seek there once the media is ready"},
+    {.name = "--rate",
+     .arg = Arg::kNumber,
+     .value_name = "R",
+     .number = &PlayOptions::rate,
+     .min_inclusive = false,
+     .max = kMaxRate,
+     .over_max = "the fastest rate is 8",
+     .help = "playback rate, 0 < R <= 8 (1 is normal)"},
+    {.name = "--volume",
+     .arg = Arg::kNumber,
+     .value_name = "V",
+     .number = &PlayOptions::volume,
+     .given = &PlayOptions::has_volume,
+     .max = 1.0,
+     .help = "volume, 0 to 1"},
+    {.name = "--mute", .flag = &PlayOptions::muted, .help = "mute the audio"},
+    {.name = "--play-for",
+     .arg = Arg::kNumber,
+     .value_name = "SECONDS",
+     .number = &PlayOptions::play_for_seconds,
+     .min_inclusive = false,
+     .help = "stop after that long (wall clock); paused, hold\n"
+             "the first frame that long"},
+    {.name = "--shared-surfaces",
+     .flag = &PlayOptions::shared_surfaces,
+     .help = "take frames through shared frame buffers\n"
+             "instead of painting"},
+    {.name = "--snapshot",
+     .arg = Arg::kText,
+     .value_name = "FILE.png",
+     .text = &PlayOptions::snapshot_path,
+     .help = "write the last presented frame at the end"},
+    {.name = "--snapshots",
+     .arg = Arg::kText,
+     .value_name = "DIR",
+     .text = &PlayOptions::snapshots_dir,
+     .help = "write a frame every --every seconds into\n"
+             "DIR/snapshot-0001.png, ... (DIR is made when\n"
+             "missing)"},
+    {.name = "--every",
+     .arg = Arg::kNumber,
+     .value_name = "SECONDS",
+     .number = &PlayOptions::every_seconds,
+     .min_inclusive = false,
+     .needs = "--snapshots",
+     .help = "the time between --snapshots frames (default 1)"},
+    {.name = "--audio",
+     .arg = Arg::kText,
+     .value_name = "null|wav:FILE|alsa[:DEVICE]",
+     .text = &PlayOptions::audio,
+     .valid = ValidAudio,
+     .hint = "use null, wav:FILE or alsa[:DEVICE]",
+     .help = "audio output (default: $NPMEDIA_AUDIO, else null)"},
+    {.name = "--bandwidth",
+     .arg = Arg::kWhole,
+     .value_name = "BYTES_PER_S",
+     .whole = &PlayOptions::bandwidth,
+     .min = 1.0,
+     .max = kUnbounded,
+     .hint = "a whole number of bytes per second, at least 1",
+     .help = "limit each stream to that rate"},
+    {.name = "--quiet",
+     .flag = &PlayOptions::quiet,
+     .help = "print only errors and the summary"},
+    {.name = "--verbose",
+     .flag = &PlayOptions::verbose,
+     .help = "log every step of the plug-in and the platform\n"
+             "to standard error (as NPMEDIA_LOG=debug)"},
+    {.name = "--mime",
+     .arg = Arg::kText,
+     .value_name = "TYPE",
+     .text = &PlayOptions::mime_type,
+     .help = "MIME type to announce (default: from the name)"},
+    {.name = "--plugin",
+     .arg = Arg::kText,
+     .value_name = "PATH",
+     .text = &PlayOptions::plugin_path,
+     .help = "plug-in library (default: the build's)"},
+    {.name = "--module-dir",
+     .arg = Arg::kText,
+     .value_name = "DIR",
+     .text = &PlayOptions::module_dir,
+     .help = "platform module directory (default:\n"
+             "$NPMEDIA_MODULE_DIR, else the build's)"},
+    {.name = "--help",
+     .short_name = "-h",
+     .arg = Arg::kHelp,
+     .help = "this text"},
+};
+
+// Every row has the target its kind writes, and a value name when it takes
+// a value; what a row needs is another row.
+constexpr bool RowIsComplete(const Option& option) {
+  switch (option.arg) {
+    case Arg::kFlag:
+      return option.flag && !option.value_name;
+    case Arg::kNumber:
+      return option.number && option.value_name;
+    case Arg::kWhole:
+      return option.whole && option.value_name;
+    case Arg::kText:
+      return option.text && option.value_name;
+    case Arg::kHelp:
+      return !option.value_name;
+  }
+  return false;
+}
+
+constexpr bool TableIsComplete() {
+  for (const Option& option : kOptions) {
+    if (!RowIsComplete(option))
+      return false;
+    if (option.needs) {
+      bool found = false;
+      for (const Option& other : kOptions)
+        found |= std::string_view(other.name) == option.needs &&
+                 other.value_name != nullptr;
+      if (!found)
+        return false;
+    }
+  }
+  return true;
+}
+static_assert(TableIsComplete(), "an option row lacks its target or value");
+
+const Option* FindOption(const std::string& name) {
+  for (const Option& option : kOptions) {
+    if (name == option.name || (option.short_name && name == option.short_name))
+      return &option;
+  }
+  return nullptr;
+}
+
+std::string BadValue(const Option& option,
+                     const std::string& value,
+                     const char* hint) {
+  std::string message =
+      std::string("bad value for ") + option.name + ": '" + value + "'";
+  if (hint)
+    message += std::string(" (") + hint + ")";
+  return message;
+}
+
+// Checks |value| and stores it where |option| says; false with |*error| set
+// for a bad value.
+bool ApplyValue(const Option& option,
+                const std::string& value,
+                PlayOptions* options,
+                std::string* error) {
+  switch (option.arg) {
+    case Arg::kNumber: {
+      double parsed;
+      if (!ParseDouble(value, &parsed) ||
+          (option.min_inclusive ? parsed < option.min : parsed <= option.min)) {
+        *error = BadValue(option, value, option.hint);
+        return false;
+      }
+      if (parsed > option.max) {
+        *error = BadValue(option, value,
+                          option.over_max ? option.over_max : option.hint);
+        return false;
+      }
+      options->*option.number = parsed;
+      return true;
+    }
+    case Arg::kWhole: {
+      int64_t parsed;
+      if (!ParseInt64(value, &parsed) ||
+          static_cast<double>(parsed) < option.min ||
+          static_cast<double>(parsed) > option.max) {
+        *error = BadValue(option, value, option.hint);
+        return false;
+      }
+      options->*option.whole = parsed;
+      return true;
+    }
+    case Arg::kText:
+      if (value.empty()) {
+        *error = std::string(option.name) + " needs a non-empty value";
+        return false;
+      }
+      if (option.valid && !option.valid(value)) {
+        *error = BadValue(option, value, option.hint);
+        return false;
+      }
+      options->*option.text = value;
+      return true;
+    case Arg::kFlag:
+    case Arg::kHelp:
+      break;
+  }
+  return false;
+}
+
 }  // namespace
 
 ParseResult ParsePlayOptions(const std::vector<std::string>& args,
@@ -62,100 +314,8 @@ ParseResult ParsePlayOptions(const std::vector<std::string>& args,
   *options = PlayOptions();
   options->plugin_path = defaults.plugin_path;
   options->module_dir = defaults.module_dir;
-  bool have_every = false;
 
-  // Each option with a value checks it and stores it; false (with |*error|
-  // set) for a bad value.
-  using Setter = std::function<bool(const std::string&)>;
-  auto number = [error](const char* name, double* target, double min,
-                        bool min_inclusive, double max) -> Setter {
-    return [=](const std::string& value) {
-      double parsed;
-      if (!ParseDouble(value, &parsed) ||
-          (min_inclusive ? parsed < min : parsed <= min) || parsed > max) {
-        *error = std::string("bad value for ") + name + ": '" + value + "'";
-        return false;
-      }
-      *target = parsed;
-      return true;
-    };
-  };
-  auto text = [error](const char* name, std::string* target) -> Setter {
-    return [=](const std::string& value) {
-      if (value.empty()) {
-        *error = std::string(name) + " needs a non-empty value";
-        return false;
-      }
-      *target = value;
-      return true;
-    };
-  };
-  const std::map<std::string, Setter> with_value = {
-      {"--seek",
-       [&](const std::string& v) {
-         options->has_seek = true;
-         return number("--seek", &options->seek_seconds, 0.0, true, 1e7)(v);
-       }},
-      {"--rate",
-       [&](const std::string& v) {
-         if (!number("--rate", &options->rate, 0.0, false, 1e7)(v))
-           return false;
-         if (options->rate > kMaxRate) {
-           // The media framework refuses faster rates and the plug-in then
-           // keeps the old one: refuse here rather than play at 1.
-           *error = "bad value for --rate: '" + v + "' (the fastest rate is " +
-                    std::to_string(static_cast<int>(kMaxRate)) + ")";
-           return false;
-         }
-         return true;
-       }},
-      {"--volume",
-       [&](const std::string& v) {
-         options->has_volume = true;
-         return number("--volume", &options->volume, 0.0, true, 1.0)(v);
-       }},
-      {"--play-for",
-       number("--play-for", &options->play_for_seconds, 0.0, false, 1e7)},
-      {"--every",
-       [&](const std::string& v) {
-         have_every = true;
-         return number("--every", &options->every_seconds, 0.0, false, 1e7)(v);
-       }},
-      {"--snapshot", text("--snapshot", &options->snapshot_path)},
-      {"--snapshots", text("--snapshots", &options->snapshots_dir)},
-      {"--audio",
-       [&](const std::string& v) {
-         if (!ValidAudio(v)) {
-           *error = "bad value for --audio: '" + v +
-                    "' (use null, wav:FILE or alsa[:DEVICE])";
-           return false;
-         }
-         options->audio = v;
-         return true;
-       }},
-      {"--bandwidth",
-       [&](const std::string& v) {
-         int64_t parsed;
-         if (!ParseInt64(v, &parsed) || parsed < 1) {
-           *error = "bad value for --bandwidth: '" + v +
-                    "' (a whole number of bytes per second, at least 1)";
-           return false;
-         }
-         options->bandwidth = parsed;
-         return true;
-       }},
-      {"--mime", text("--mime", &options->mime_type)},
-      {"--plugin", text("--plugin", &options->plugin_path)},
-      {"--module-dir", text("--module-dir", &options->module_dir)},
-  };
-  const std::map<std::string, bool*> flags = {
-      {"--paused", &options->paused},
-      {"--mute", &options->muted},
-      {"--shared-surfaces", &options->shared_surfaces},
-      {"--quiet", &options->quiet},
-      {"--verbose", &options->verbose},
-  };
-
+  std::vector<const Option*> given;
   std::vector<std::string> positional;
   bool options_ended = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -168,8 +328,6 @@ ParseResult ParsePlayOptions(const std::vector<std::string>& args,
       options_ended = true;
       continue;
     }
-    if (arg == "--help" || arg == "-h")
-      return ParseResult::kHelp;
     std::string name = arg;
     std::string value;
     bool inline_value = false;
@@ -179,19 +337,21 @@ ParseResult ParsePlayOptions(const std::vector<std::string>& args,
       value = arg.substr(equals + 1);
       inline_value = true;
     }
-    auto flag = flags.find(name);
-    if (flag != flags.end()) {
+    const Option* option = FindOption(name);
+    if (!option) {
+      *error = "unknown option '" + name + "'";
+      return ParseResult::kError;
+    }
+    given.push_back(option);
+    if (option->arg == Arg::kFlag || option->arg == Arg::kHelp) {
       if (inline_value) {
         *error = name + " takes no value";
         return ParseResult::kError;
       }
-      *flag->second = true;
+      if (option->arg == Arg::kHelp)
+        return ParseResult::kHelp;
+      options->*option->flag = true;
       continue;
-    }
-    auto setter = with_value.find(name);
-    if (setter == with_value.end()) {
-      *error = "unknown option '" + name + "'";
-      return ParseResult::kError;
     }
     if (!inline_value) {
       if (i + 1 >= args.size()) {
@@ -200,7 +360,9 @@ ParseResult ParsePlayOptions(const std::vector<std::string>& args,
       }
       value = args[++i];
     }
-    if (!setter->second(value))
+    if (option->given)
+      options->*option->given = true;
+    if (!ApplyValue(*option, value, options, error))
       return ParseResult::kError;
   }
 
@@ -208,9 +370,14 @@ ParseResult ParsePlayOptions(const std::vector<std::string>& args,
     *error = "more than one FILE or URL given";
     return ParseResult::kError;
   }
-  if (have_every && options->snapshots_dir.empty()) {
-    *error = "--every needs --snapshots DIR";
-    return ParseResult::kError;
+  for (const Option* option : given) {
+    if (option->needs && std::find(given.begin(), given.end(),
+                                   FindOption(option->needs)) == given.end()) {
+      const Option* needed = FindOption(option->needs);
+      *error = std::string(option->name) + " needs " + needed->name + " " +
+               needed->value_name;
+      return ParseResult::kError;
+    }
   }
   if (positional.empty()) {
     options->source = defaults.sample_path;
@@ -249,6 +416,9 @@ std::string GuessMimeType(const std::string& source) {
 }
 
 std::string UsageText(const PlayDefaults& defaults) {
+  // Help starts in this column; a longer option name puts it on the next
+  // line.
+  constexpr size_t kHelpColumn = 24;
   std::string text =
       "usage: npmedia-play [options] [FILE|URL]\n"
       "\n"
@@ -259,35 +429,28 @@ std::string UsageText(const PlayDefaults& defaults) {
       defaults.sample_path +
       "\n"
       "\n"
-      "options:\n"
-      "  --paused              load and show the first frame, do not play\n"
-      "  --seek SECONDS        seek there once the media is ready\n"
-      "  --rate R              playback rate, 0 < R <= 8 (1 is normal)\n"
-      "  --volume V            volume, 0 to 1\n"
-      "  --mute                mute the audio\n"
-      "  --play-for SECONDS    stop after that long (wall clock); paused, "
-      "hold\n"
-      "                        the first frame that long\n"
-      "  --shared-surfaces     take frames through shared frame buffers\n"
-      "                        instead of painting\n"
-      "  --snapshot FILE.png   write the last presented frame at the end\n"
-      "  --snapshots DIR       write a frame every --every seconds (default "
-      "1)\n"
-      "  --every SECONDS         into DIR/snapshot-0001.png, ... (DIR is made\n"
-      "                        when missing)\n"
-      "  --audio null|wav:FILE|alsa[:DEVICE]\n"
-      "                        audio output (default: $NPMEDIA_AUDIO, else "
-      "null)\n"
-      "  --bandwidth BYTES_PER_S  limit each stream to that rate\n"
-      "  --quiet               print only errors and the summary\n"
-      "  --verbose             log every step of the plug-in and the platform\n"
-      "                        to standard error (as NPMEDIA_LOG=debug)\n"
-      "  --mime TYPE           MIME type to announce (default: from the name)\n"
-      "  --plugin PATH         plug-in library (default: the build's)\n"
-      "  --module-dir DIR      platform module directory (default: "
-      "$NPMEDIA_MODULE_DIR,\n"
-      "                        else the build's)\n"
-      "  --help                this text\n"
+      "options:\n";
+  for (const Option& option : kOptions) {
+    std::string head = "  ";
+    if (option.short_name)
+      head += std::string(option.short_name) + ", ";
+    head += option.name;
+    if (option.value_name)
+      head += std::string(" ") + option.value_name;
+    if (head.size() + 2 > kHelpColumn) {
+      text += head + "\n";
+      head.clear();
+    }
+    head.resize(kHelpColumn, ' ');
+    text += head;
+    for (const char* c = option.help; *c; ++c) {
+      text += *c;
+      if (*c == '\n')
+        text += std::string(kHelpColumn, ' ');
+    }
+    text += "\n";
+  }
+  text +=
       "\n"
       "Playback ends when the media has ended, --play-for has elapsed, or on\n"
       "SIGINT/SIGTERM.\n"

@@ -402,6 +402,32 @@ int Player::Run() {
 }
 
 void Player::Play() {
+  StartPlayback();
+  while (!finished_) {
+    const Events events = WaitForEvents();
+    const base::TimeTicks now = base::TimeTicks::Now();
+    if (events.sequence != watch_.last_sequence)
+      watch_.last_activity = now;
+    watch_.last_sequence = events.sequence;
+    const host::ElementStats stats = element_->stats();
+
+    if (interrupt_ && interrupt_->load()) {
+      Finish(kExitInterrupted, "interrupted", "interrupted");
+      break;
+    }
+    if (CheckFailures(events))
+      break;
+    if (events.initialized_ok && !ready_)
+      OnReady();
+    ObserveProgress(stats, now);
+    TakePeriodicSnapshot(events, now);
+    CheckEnds(events, stats, now);
+  }
+  SummarizePlayback();
+  element_->Destroy();
+}
+
+void Player::StartPlayback() {
   element_->SetWindow(kInitialWidth, kInitialHeight);
   // Settings made before the media is ready apply once it is.
   if (options_.rate != 1.0)
@@ -416,251 +442,247 @@ void Player::Play() {
   else
     element_->Play();
 
-  const base::TimeDelta play_for =
-      base::TimeDelta::FromSecondsD(options_.play_for_seconds);
-  const base::TimeDelta stall_time =
-      base::TimeDelta::FromSecondsD(options_.stall_seconds);
-  float last_time = -1.0f;
-  int64_t last_bytes = -1;
-  int last_frames = 0;
-  base::TimeTicks last_time_change = started_;
-  // The last sign of life: an event, a byte, a frame, or (with the bytes
-  // to back it) a clock that moved. Time alone moving is no progress: a
-  // clock may run on while the data it should play has not arrived.
-  base::TimeTicks last_activity = started_;
-  int last_sequence = -1;
-  bool time_moved = false;  // after readiness
-  ProgressInfo info;
-  info.paused = options_.paused;
+  watch_ = Watch();
+  watch_.last_time_change = started_;
+  watch_.last_activity = started_;
+  watch_.info.paused = options_.paused;
+}
 
-  while (!finished_) {
-    Events events;
-    {
-      base::AutoLock hold(events_lock_);
-      if (events_.sequence == last_sequence)
-        events_changed_.TimedWait(kPollPeriod);
-      events = events_;
-    }
-    const base::TimeTicks now = base::TimeTicks::Now();
-    if (events.sequence != last_sequence)
-      last_activity = now;
-    last_sequence = events.sequence;
-    const host::ElementStats stats = element_->stats();
+Player::Events Player::WaitForEvents() {
+  base::AutoLock hold(events_lock_);
+  if (events_.sequence == watch_.last_sequence)
+    events_changed_.TimedWait(kPollPeriod);
+  return events_;
+}
 
-    if (interrupt_ && interrupt_->load()) {
-      Finish(kExitInterrupted, "interrupted", "interrupted");
-      break;
+bool Player::CheckFailures(const Events& events) {
+  // A download that breaks off after the server answered is a failure after
+  // the start, not an unreachable source.
+  const std::string cannot_open =
+      "cannot open '" + options_.source + "'" + Because(events.stream_failure);
+  const std::string download_failed = "the download of '" + options_.source +
+                                      "' failed" +
+                                      Because(events.stream_failure);
+  const bool network_after_start =
+      events.stream_network_error && events.streams_opened > 0;
+  if (events.initialized_failed) {
+    if (events.init_failed_after_ok) {
+      Finish(kExitPlaybackFailed,
+             network_after_start ? download_failed
+                                 : "playback failed after it began",
+             "failed");
+    } else if (events.stream_open_failed) {
+      Finish(kExitSourceUnavailable, cannot_open, "failed");
+    } else if (network_after_start) {
+      Finish(kExitPlaybackFailed, download_failed, "failed");
+    } else if (events.stream_network_error) {
+      Finish(kExitSourceUnavailable, cannot_open, "failed");
+    } else {
+      Finish(kExitUnplayable,
+             "the plug-in could not play the media (initialized false)",
+             "failed");
     }
-
-    // Failures. A download that breaks off after the server answered is a
-    // failure after the start, not an unreachable source.
-    const std::string cannot_open = "cannot open '" + options_.source + "'" +
-                                    Because(events.stream_failure);
-    const std::string download_failed = "the download of '" + options_.source +
-                                        "' failed" +
-                                        Because(events.stream_failure);
-    const bool network_after_start =
-        events.stream_network_error && events.streams_opened > 0;
-    if (events.initialized_failed) {
-      if (events.init_failed_after_ok) {
-        Finish(kExitPlaybackFailed,
-               network_after_start ? download_failed
-                                   : "playback failed after it began",
-               "failed");
-      } else if (events.stream_open_failed) {
-        Finish(kExitSourceUnavailable, cannot_open, "failed");
-      } else if (network_after_start) {
-        Finish(kExitPlaybackFailed, download_failed, "failed");
-      } else if (events.stream_network_error) {
-        Finish(kExitSourceUnavailable, cannot_open, "failed");
-      } else {
-        Finish(kExitUnplayable,
-               "the plug-in could not play the media (initialized false)",
-               "failed");
-      }
-      break;
-    }
-    if (!events.initialized_ok) {
-      if (events.stream_open_failed) {
-        Finish(kExitSourceUnavailable, cannot_open, "failed");
-        break;
-      }
-      if (events.stream_network_error) {
-        if (network_after_start)
-          Finish(kExitPlaybackFailed, download_failed, "failed");
-        else
-          Finish(kExitSourceUnavailable, cannot_open, "failed");
-        break;
-      }
-      if (events.stream_refused) {
-        Finish(kExitUnplayable, "the plug-in refused the stream", "failed");
-        break;
-      }
-    }
-
-    if (events.initialized_ok && !ready_)
-      OnReady();
-
-    // Progress.
-    info.current_time = element_->GetCurrentTime();
-    info.duration = element_->GetDuration();
-    info.seeking = element_->IsSeeking();
-    info.bytes_loaded = element_->GetBytesLoaded();
-    info.total_bytes = element_->GetTotalBytes();
-    info.buffered = element_->GetBufferedRanges();
-    info.frames = Frames(stats);
-    progress_.Update(info, now, false);
-    const bool all_loaded =
-        info.total_bytes > 0 && info.bytes_loaded >= info.total_bytes;
-    if (info.current_time != last_time) {
-      if (ready_ && last_time >= 0)
-        time_moved = true;
-      last_time = info.current_time;
-      last_time_change = now;
-      // Only a clock that plays bytes which are there is progress.
-      const bool backed =
-          (info.duration <= 0 ||
-           info.current_time <= info.duration + kEndTolerance) &&
-          (all_loaded || InBufferedRange(info.buffered, info.current_time));
-      if (backed)
-        last_activity = now;
-    }
-    // Bytes arriving at the host count as activity even before the plug-in
-    // reports them, and so does every frame presented.
-    const int64_t bytes =
-        std::max<int64_t>(info.bytes_loaded, stats.bytes_delivered);
-    if (bytes != last_bytes) {
-      last_bytes = bytes;
-      last_activity = now;
-    }
-    if (info.frames != last_frames) {
-      last_frames = info.frames;
-      last_activity = now;
-    }
-
-    // Periodic snapshots, from the first frame on.
-    if (!options_.snapshots_dir.empty() && events.first_frame &&
-        !snapshots_failed_) {
-      if (snapshot_index_ == 0)
-        next_snapshot_at_ = events.first_frame_at;
-      if (now >= next_snapshot_at_) {
-        char name[32];
-        snprintf(name, sizeof(name), "/snapshot-%04d.png", snapshot_index_ + 1);
-        std::string path = options_.snapshots_dir + name;
-        if (WriteSnapshot(path)) {
-          ++snapshot_index_;
-          summary_.snapshots_written = snapshot_index_;
-          progress_.Note("snapshot: " + path);
-        } else {
-          snapshots_failed_ = true;
-        }
-        next_snapshot_at_ = next_snapshot_at_ + base::TimeDelta::FromSecondsD(
-                                                    options_.every_seconds);
-        if (next_snapshot_at_ < now)
-          next_snapshot_at_ = now;
-      }
-    }
-
-    // The ends.
-    if (options_.play_for_seconds > 0 && now - started_ >= play_for) {
-      // A run in which nothing played has not played.
-      const std::string within =
-          " within --play-for " + Seconds(options_.play_for_seconds);
-      if (!ready_) {
-        Finish(kExitPlaybackFailed,
-               "nothing played: the media was not ready" + within + " (" +
-                   std::to_string(bytes) + " bytes arrived)",
-               "not ready");
-      } else if (!options_.paused && info.frames == 0 &&
-                 (summary_.has_video || !time_moved)) {
-        Finish(kExitPlaybackFailed,
-               "nothing played: no frame was presented and the time did not "
-               "move" +
-                   within,
-               "nothing played");
-      } else {
-        Finish(kExitOk, "", "played for " + Seconds(options_.play_for_seconds));
-      }
-      break;
-    }
-    if (!ready_) {
-      if (now - last_activity >= stall_time + kNoAnswerExtra) {
-        const std::string quiet_for =
-            Seconds((now - last_activity).InSecondsF());
-        if (stats.requested_urls.empty()) {
-          Finish(kExitPluginFailed, "the plug-in never asked for the media",
-                 "failed");
-        } else if (stats.streams_done > 0) {
-          Finish(kExitUnplayable,
-                 "the plug-in received the media and did not initialise",
-                 "failed");
-        } else if (events.streams_opened > 0) {
-          Finish(kExitPlaybackFailed,
-                 "the download of '" + options_.source +
-                     "' stalled: no data "
-                     "for " +
-                     quiet_for + " (" + std::to_string(bytes) +
-                     " bytes arrived)",
-                 "stalled");
-        } else {
-          Finish(kExitSourceUnavailable,
-                 "no answer from '" + options_.source + "' for " + quiet_for,
-                 "failed");
-        }
-        break;
-      }
-      continue;
-    }
-    if (options_.paused) {
-      // With --play-for the frame is held until then; otherwise the run ends
-      // once the (sought) frame is shown.
-      if (options_.play_for_seconds > 0)
-        continue;
-      const bool frame_shown =
-          events.first_frame &&
-          (!seek_issued_ || Frames(stats) > frames_at_seek_);
-      if (!info.seeking && (frame_shown || !summary_.has_video)) {
-        Finish(kExitOk, "",
-               frame_shown ? "first frame shown (paused)"
-                           : "ready (paused, no video)");
-        break;
-      }
-      if (now - ready_at_ >= kFirstFrameWait) {
-        Finish(kExitOk, "", "ready (paused; no frame was presented)");
-        break;
-      }
-      continue;
-    }
-    const base::TimeDelta quiet = now - last_time_change;
-    // At the end the time stands still; a clock that ran past the end of
-    // media whose bytes are all in has ended too.
-    if (!info.seeking && info.duration > 0 &&
-        info.current_time >= info.duration - kEndTolerance &&
-        (quiet >= kEndQuietTime ||
-         (all_loaded && info.current_time > info.duration + kEndTolerance))) {
-      Finish(kExitOk, "", "end of media");
-      break;
-    }
-    if (!info.seeking && info.duration <= 0 && info.current_time > 0 &&
-        info.total_bytes > 0 && info.bytes_loaded >= info.total_bytes &&
-        quiet >= kEndQuietTimeUnknownDuration) {
-      Finish(kExitOk, "", "end of media");
-      break;
-    }
-    if (now - last_activity >= stall_time) {
-      std::string why = "playback stalled at " + Seconds(info.current_time) +
-                        ": no data and no frame for " +
-                        Seconds((now - last_activity).InSecondsF()) + " (" +
-                        std::to_string(bytes) + " of " +
-                        std::to_string(info.total_bytes) + " bytes)";
-      if (events.stream_network_error)
-        why += "; the download failed" + Because(events.stream_failure);
-      Finish(kExitPlaybackFailed, why, "stalled");
-      break;
-    }
+    return true;
   }
+  if (events.initialized_ok)
+    return false;
+  if (events.stream_open_failed) {
+    Finish(kExitSourceUnavailable, cannot_open, "failed");
+    return true;
+  }
+  if (events.stream_network_error) {
+    if (network_after_start)
+      Finish(kExitPlaybackFailed, download_failed, "failed");
+    else
+      Finish(kExitSourceUnavailable, cannot_open, "failed");
+    return true;
+  }
+  if (events.stream_refused) {
+    Finish(kExitUnplayable, "the plug-in refused the stream", "failed");
+    return true;
+  }
+  return false;
+}
 
+void Player::ObserveProgress(const host::ElementStats& stats,
+                             base::TimeTicks now) {
+  Watch& w = watch_;
+  ProgressInfo& info = w.info;
+  info.current_time = element_->GetCurrentTime();
+  info.duration = element_->GetDuration();
+  info.seeking = element_->IsSeeking();
+  info.bytes_loaded = element_->GetBytesLoaded();
+  info.total_bytes = element_->GetTotalBytes();
+  info.buffered = element_->GetBufferedRanges();
+  info.frames = Frames(stats);
+  progress_.Update(info, now, false);
+  w.all_loaded = info.total_bytes > 0 && info.bytes_loaded >= info.total_bytes;
+  if (info.current_time != w.last_time) {
+    if (ready_ && w.last_time >= 0)
+      w.time_moved = true;
+    w.last_time = info.current_time;
+    w.last_time_change = now;
+    // Only a clock that plays bytes which are there is progress.
+    const bool backed =
+        (info.duration <= 0 ||
+         info.current_time <= info.duration + kEndTolerance) &&
+        (w.all_loaded || InBufferedRange(info.buffered, info.current_time));
+    if (backed)
+      w.last_activity = now;
+  }
+  // Bytes arriving at the host count as activity even before the plug-in
+  // reports them, and so does every frame presented.
+  w.bytes = std::max<int64_t>(info.bytes_loaded, stats.bytes_delivered);
+  if (w.bytes != w.last_bytes) {
+    w.last_bytes = w.bytes;
+    w.last_activity = now;
+  }
+  if (info.frames != w.last_frames) {
+    w.last_frames = info.frames;
+    w.last_activity = now;
+  }
+}
+
+void Player::TakePeriodicSnapshot(const Events& events, base::TimeTicks now) {
+  // From the first frame on.
+  if (options_.snapshots_dir.empty() || !events.first_frame ||
+      snapshots_failed_)
+    return;
+  if (snapshot_index_ == 0)
+    next_snapshot_at_ = events.first_frame_at;
+  if (now < next_snapshot_at_)
+    return;
+  char name[32];
+  snprintf(name, sizeof(name), "/snapshot-%04d.png", snapshot_index_ + 1);
+  std::string path = options_.snapshots_dir + name;
+  if (WriteSnapshot(path)) {
+    ++snapshot_index_;
+    summary_.snapshots_written = snapshot_index_;
+    progress_.Note("snapshot: " + path);
+  } else {
+    snapshots_failed_ = true;
+  }
+  next_snapshot_at_ =
+      next_snapshot_at_ + base::TimeDelta::FromSecondsD(options_.every_seconds);
+  if (next_snapshot_at_ < now)
+    next_snapshot_at_ = now;
+}
+
+void Player::CheckEnds(const Events& events,
+                       const host::ElementStats& stats,
+                       base::TimeTicks now) {
+  if (options_.play_for_seconds > 0 &&
+      now - started_ >=
+          base::TimeDelta::FromSecondsD(options_.play_for_seconds))
+    FinishPlayFor();
+  else if (!ready_)
+    CheckNoAnswer(events, stats, now);
+  else if (options_.paused)
+    CheckPausedFrame(events, stats, now);
+  else
+    CheckEndOfMedia(events, now);
+}
+
+void Player::FinishPlayFor() {
+  // A run in which nothing played has not played.
+  const std::string within =
+      " within --play-for " + Seconds(options_.play_for_seconds);
+  if (!ready_) {
+    Finish(kExitPlaybackFailed,
+           "nothing played: the media was not ready" + within + " (" +
+               std::to_string(watch_.bytes) + " bytes arrived)",
+           "not ready");
+  } else if (!options_.paused && watch_.info.frames == 0 &&
+             (summary_.has_video || !watch_.time_moved)) {
+    Finish(kExitPlaybackFailed,
+           "nothing played: no frame was presented and the time did not "
+           "move" +
+               within,
+           "nothing played");
+  } else {
+    Finish(kExitOk, "", "played for " + Seconds(options_.play_for_seconds));
+  }
+}
+
+void Player::CheckNoAnswer(const Events& events,
+                           const host::ElementStats& stats,
+                           base::TimeTicks now) {
+  const base::TimeDelta quiet = now - watch_.last_activity;
+  if (quiet <
+      base::TimeDelta::FromSecondsD(options_.stall_seconds) + kNoAnswerExtra)
+    return;
+  const std::string quiet_for = Seconds(quiet.InSecondsF());
+  if (stats.requested_urls.empty()) {
+    Finish(kExitPluginFailed, "the plug-in never asked for the media",
+           "failed");
+  } else if (stats.streams_done > 0) {
+    Finish(kExitUnplayable,
+           "the plug-in received the media and did not initialise", "failed");
+  } else if (events.streams_opened > 0) {
+    Finish(kExitPlaybackFailed,
+           "the download of '" + options_.source + "' stalled: no data for " +
+               quiet_for + " (" + std::to_string(watch_.bytes) +
+               " bytes arrived)",
+           "stalled");
+  } else {
+    Finish(kExitSourceUnavailable,
+           "no answer from '" + options_.source + "' for " + quiet_for,
+           "failed");
+  }
+}
+
+void Player::CheckPausedFrame(const Events& events,
+                              const host::ElementStats& stats,
+                              base::TimeTicks now) {
+  // With --play-for the frame is held until then; otherwise the run ends
+  // once the (sought) frame is shown.
+  if (options_.play_for_seconds > 0)
+    return;
+  const bool frame_shown =
+      events.first_frame && (!seek_issued_ || Frames(stats) > frames_at_seek_);
+  if (!watch_.info.seeking && (frame_shown || !summary_.has_video)) {
+    Finish(kExitOk, "",
+           frame_shown ? "first frame shown (paused)"
+                       : "ready (paused, no video)");
+  } else if (now - ready_at_ >= kFirstFrameWait) {
+    Finish(kExitOk, "", "ready (paused; no frame was presented)");
+  }
+}
+
+void Player::CheckEndOfMedia(const Events& events, base::TimeTicks now) {
+  const ProgressInfo& info = watch_.info;
+  const base::TimeDelta quiet = now - watch_.last_time_change;
+  // At the end the time stands still; a clock that ran past the end of
+  // media whose bytes are all in has ended too.
+  if (!info.seeking && info.duration > 0 &&
+      info.current_time >= info.duration - kEndTolerance &&
+      (quiet >= kEndQuietTime ||
+       (watch_.all_loaded &&
+        info.current_time > info.duration + kEndTolerance))) {
+    Finish(kExitOk, "", "end of media");
+    return;
+  }
+  if (!info.seeking && info.duration <= 0 && info.current_time > 0 &&
+      watch_.all_loaded && quiet >= kEndQuietTimeUnknownDuration) {
+    Finish(kExitOk, "", "end of media");
+    return;
+  }
+  const base::TimeDelta idle = now - watch_.last_activity;
+  if (idle >= base::TimeDelta::FromSecondsD(options_.stall_seconds)) {
+    std::string why = "playback stalled at " + Seconds(info.current_time) +
+                      ": no data and no frame for " +
+                      Seconds(idle.InSecondsF()) + " (" +
+                      std::to_string(watch_.bytes) + " of " +
+                      std::to_string(info.total_bytes) + " bytes)";
+    if (events.stream_network_error)
+      why += "; the download failed" + Because(events.stream_failure);
+    Finish(kExitPlaybackFailed, why, "stalled");
+  }
+}
+
+void Player::SummarizePlayback() {
   // Final figures, while the instance is still there.
+  ProgressInfo info = watch_.info;
   info.current_time = element_->GetCurrentTime();
   info.duration = element_->GetDuration();
   info.bytes_loaded = element_->GetBytesLoaded();
@@ -702,7 +724,6 @@ void Player::Play() {
   }
   if (summary_.exit_code != kExitOk && summary_.exit_code != kExitInterrupted)
     Error(summary_.failure);
-  element_->Destroy();
 }
 
 void Player::OnReady() {

@@ -108,8 +108,30 @@ class Player : public host::ElementObserver {
   int PrepareOutputs();
   // Checks that the --audio output (or $NPMEDIA_AUDIO) can be opened.
   int PrepareAudio();
-  // The loop between starting playback and its end.
+  // The loop between starting playback and its end; each pass waits for an
+  // event or the poll period, then looks for failures, progress and the
+  // ends, in that order.
   void Play();
+  void StartPlayback();
+  Events WaitForEvents();
+  // Sets the outcome and returns true when the events show a failure.
+  bool CheckFailures(const Events& events);
+  void ObserveProgress(const host::ElementStats& stats, base::TimeTicks now);
+  void TakePeriodicSnapshot(const Events& events, base::TimeTicks now);
+  // The ends other than failures; these set the outcome when they apply.
+  void CheckEnds(const Events& events,
+                 const host::ElementStats& stats,
+                 base::TimeTicks now);
+  void FinishPlayFor();
+  void CheckNoAnswer(const Events& events,
+                     const host::ElementStats& stats,
+                     base::TimeTicks now);
+  void CheckPausedFrame(const Events& events,
+                        const host::ElementStats& stats,
+                        base::TimeTicks now);
+  void CheckEndOfMedia(const Events& events, base::TimeTicks now);
+  // The final figures, the --snapshot and the errors, once the loop ends.
+  void SummarizePlayback();
   // Sets summary_'s outcome.
   void Finish(int exit_code,
               const std::string& failure,
@@ -140,7 +162,25 @@ class Player : public host::ElementObserver {
   base::ConditionVariable events_changed_{&events_lock_};
   Events events_;
 
+  // What the loop has seen so far (Run's thread only).
+  struct Watch {
+    float last_time = -1.0f;
+    int64_t last_bytes = -1;
+    int last_frames = 0;
+    base::TimeTicks last_time_change;
+    // The last sign of life: an event, a byte, a frame, or (with the bytes
+    // to back it) a clock that moved. Time alone moving is no progress: a
+    // clock may run on while the data it should play has not arrived.
+    base::TimeTicks last_activity;
+    int last_sequence = -1;
+    bool time_moved = false;  // after readiness
+    bool all_loaded = false;
+    int64_t bytes = 0;  // arrived so far, as the host or the plug-in saw it
+    ProgressInfo info;  // the latest figures
+  };
+
   // Loop state (Run's thread only).
+  Watch watch_;
   bool ready_ = false;
   base::TimeTicks ready_at_;
   bool seek_issued_ = false;
