@@ -10,6 +10,7 @@
 #include "npapi/media/stream_bridge.h"
 #include "npapi/media/wmf/mf_library.h"
 #include "npapi/media/wmf/wmf_media_instance.h"
+#include "platform/base/logging.h"
 #include "platform/com/com.h"
 
 namespace media_plugin {
@@ -120,14 +121,22 @@ void MediaInstanceWrapper::InitTask(const std::string& source_url,
   DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   com_initialized_ = SUCCEEDED(com);
+  if (!com_initialized_)
+    NPM_LOG_ERROR("NPP_New: CoInitializeEx failed (hr=0x%08x)",
+                  static_cast<unsigned>(com));
   mf_library_ = std::make_unique<MfLibrary>();
   NPError status = NPERR_GENERIC_ERROR;
   if (com_initialized_) {
     if (mf_library_->IsAvailable()) {
-      if (SUCCEEDED(mf_library_->MFStartup(kMfVersion, kMfStartupLite))) {
+      const HRESULT started =
+          mf_library_->MFStartup(kMfVersion, kMfStartupLite);
+      if (SUCCEEDED(started)) {
         mf_started_ = true;
         back_end_ = std::make_unique<WmfMediaInstance>(
             this, media_thread_.task_runner(), mf_library_.get());
+      } else {
+        NPM_LOG_ERROR("NPP_New: MFStartup failed (hr=0x%08x)",
+                      static_cast<unsigned>(started));
       }
     } else {
       // Without Media Foundation the instance plays through DirectShow.
@@ -137,9 +146,11 @@ void MediaInstanceWrapper::InitTask(const std::string& source_url,
     }
     if (back_end_) {
       status = back_end_->Initialize(source_url, mime_type);
-      if (status != NPERR_NO_ERROR)
+      if (status != NPERR_NO_ERROR) {
+        NPM_LOG_ERROR("NPP_New: the media back end did not initialise (%d)",
+                      static_cast<int>(status));
         back_end_.reset();
-      else
+      } else
         bridge_ =
             std::make_unique<StreamBridge>(this, back_end_->GetNetworkSource());
     }

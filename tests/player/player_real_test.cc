@@ -117,6 +117,24 @@ TEST_F(RealPluginTest, RandomBytesAreUnplayable) {
   PlayerRun run = Run({"--quiet", path});
   EXPECT_EQ(run.exit_code, 4) << run.out << run.err;
   EXPECT_NE(run.out.find("initialised: no"), std::string::npos) << run.out;
+  // The failure names the step that failed and its result, as the plug-in
+  // logged it.
+  EXPECT_NE(run.out.find("failure: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("BuildPipeline: the source resolver made no media "
+                         "source of the stream (hr=0xc00d36c4)"),
+            std::string::npos)
+      << run.out;
+}
+
+// --verbose logs the plug-in's steps, with the thread that took them.
+TEST_F(RealPluginTest, VerboseLogsTheStepsWithTheirThreads) {
+  PlayerRun run = Run({"--quiet", "--verbose", "--module-dir",
+                       NPM_DSHOW_ONLY_MODULE_DIR, kSample});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_NE(run.err.find("[Media plugin thread] INFO mf_library.cc:"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("cannot load mf.dll"), std::string::npos) << run.err;
 }
 
 // Whole runs from a loopback server that misbehaves: the exit code and the

@@ -11,6 +11,7 @@
 #include "npapi/media/wmf/session_event_callback.h"
 #include "npapi/media/wmf/video_media_sink.h"
 #include "npapi/media/wmf/video_stream_sink.h"
+#include "platform/base/logging.h"
 
 namespace media_plugin {
 
@@ -148,9 +149,16 @@ bool WmfMediaInstance::BuildPipeline(const std::string& stream_mime_type,
   if (session_)
     DiscardFailedPipeline();
 
-  if (FAILED(library_->MFCreateMediaSession(nullptr, &session_)))
+  if (HRESULT hr = library_->MFCreateMediaSession(nullptr, &session_);
+      FAILED(hr)) {
+    NPM_LOG_ERROR("BuildPipeline: MFCreateMediaSession failed (hr=0x%08x)",
+                  static_cast<unsigned>(hr));
     return false;
-  if (FAILED(session_->BeginGetEvent(event_callback_, nullptr))) {
+  }
+  if (HRESULT hr = session_->BeginGetEvent(event_callback_, nullptr);
+      FAILED(hr)) {
+    NPM_LOG_ERROR("BuildPipeline: BeginGetEvent failed (hr=0x%08x)",
+                  static_cast<unsigned>(hr));
     session_->Shutdown();
     SafeRelease(&session_);
     return false;
@@ -164,8 +172,11 @@ bool WmfMediaInstance::BuildPipeline(const std::string& stream_mime_type,
   bool ok = false;
   // A block to break out of; the locals are released after it.
   do {
-    if (FAILED(library_->MFCreateSourceResolver(&resolver)))
+    if (HRESULT hr = library_->MFCreateSourceResolver(&resolver); FAILED(hr)) {
+      NPM_LOG_ERROR("BuildPipeline: MFCreateSourceResolver failed (hr=0x%08x)",
+                    static_cast<unsigned>(hr));
       break;
+    }
 
     if (byte_stream_) {
       byte_stream_->Detach();
@@ -186,8 +197,13 @@ bool WmfMediaInstance::BuildPipeline(const std::string& stream_mime_type,
         static_cast<IMFByteStream*>(byte_stream_),
         url.empty() ? nullptr : url.c_str(), kResolutionFlags, nullptr, &type,
         &object);
-    if (FAILED(hr) || type != MF_OBJECT_MEDIASOURCE || !object)
+    if (FAILED(hr) || type != MF_OBJECT_MEDIASOURCE || !object) {
+      NPM_LOG_ERROR(
+          "BuildPipeline: the source resolver made no media source of the "
+          "stream (hr=0x%08x)",
+          static_cast<unsigned>(hr));
       break;
+    }
     if (FAILED(object->QueryInterface(IID_IMFMediaSource,
                                       reinterpret_cast<void**>(&source_)))) {
       break;
@@ -247,8 +263,13 @@ bool WmfMediaInstance::BuildPipeline(const std::string& stream_mime_type,
       }
       stream->Release();
     }
-    if (!has_audio && !has_video)
+    if (!has_audio && !has_video) {
+      NPM_LOG_ERROR(
+          "BuildPipeline: none of the %lu streams has a playable audio or "
+          "video branch",
+          static_cast<unsigned long>(count));
       break;
+    }
 
     if (FAILED(session_->SetTopology(MFSESSION_SETTOPOLOGY_IMMEDIATE,
                                      topology_))) {
