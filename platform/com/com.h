@@ -385,7 +385,7 @@ STDAPI PropVariantClear(PROPVARIANT* pvar);
 // duplicated, interfaces AddRef'd). On failure the destination is VT_EMPTY.
 STDAPI PropVariantCopy(PROPVARIANT* pvarDest, const PROPVARIANT* pvarSrc);
 
-#endif  // !defined(_WIN32)
+#endif  // defined(_WIN32)
 
 // Hashing, so GUIDs can key unordered containers.
 template <>

@@ -212,6 +212,6 @@ DEFINE_GUID(MEDIASUBTYPE_None,
             0xA7,
             0x70);
 
-#endif  // !defined(_WIN32)
+#endif  // defined(_WIN32)
 
 #endif  // PLATFORM_COM_DSHOW_TYPES_H_

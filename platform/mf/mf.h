@@ -2558,6 +2558,6 @@ inline UINT64 MFGetAttributeUINT64(IMFAttributes* pAttributes,
   return value;
 }
 
-#endif  // !defined(_WIN32)
+#endif  // defined(_WIN32)
 
 #endif  // PLATFORM_MF_MF_H_
