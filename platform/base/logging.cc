@@ -75,8 +75,13 @@ void SetFileLocked(LogSink& sink, const std::string& path) {
   sink.owns_file = false;
   if (path.empty())
     return;
-  // Append, so several processes of one test run can share a file.
+    // Append, so several processes of one test run can share a file.
+#if defined(_WIN32)
+  // "N": the handle is not inherited by child processes.
+  sink.file = std::fopen(path.c_str(), "aN");
+#else
   sink.file = std::fopen(path.c_str(), "ae");
+#endif
   if (sink.file) {
     sink.owns_file = true;
     std::setvbuf(sink.file, nullptr, _IOLBF, 0);

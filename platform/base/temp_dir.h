@@ -7,10 +7,13 @@
 
 namespace base {
 
-// $TMPDIR when set and non-empty, else /tmp; without a trailing slash.
+// $TMPDIR when set and non-empty, else /tmp; without a trailing slash. On
+// Windows the user's temporary directory (GetTempPathW), without a trailing
+// separator, in UTF-8.
 std::string GetTempDirPath();
 
-// Creates an owner-only (0700) directory with an unpredictable name under the
+// Creates an owner-only directory (mode 0700; on Windows a protected DACL
+// granting only the current user) with an unpredictable name under the
 // temporary directory and removes it, recursively, when destroyed.
 class ScopedTempDir {
  public:

@@ -1,6 +1,10 @@
 #include "platform/base/thread.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 #include <algorithm>
 #include <condition_variable>
@@ -38,6 +42,31 @@ bool TakeStartFailure(const std::string& name) {
     return false;
   names.erase(it);
   return true;
+}
+
+// Names the thread for debuggers and the system's tools.
+void SetSystemThreadName(const std::string& name) {
+#if defined(_WIN32)
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
+  if (size <= 0)
+    return;
+  std::wstring wide(size, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, wide.data(), size);
+  // Looked up at run time: Windows before 10 (1607) lacks it, and so do
+  // older SDK headers.
+  using SetThreadDescriptionFunc = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static const auto set_description =
+      reinterpret_cast<SetThreadDescriptionFunc>(
+          reinterpret_cast<void*>(GetProcAddress(
+              GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+  if (set_description)
+    set_description(GetCurrentThread(), wide.c_str());
+#else
+  // The kernel keeps 15 characters of a thread name; the full name stays
+  // available through CurrentThreadName().
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+#endif
 }
 
 struct PendingTask {
@@ -226,9 +255,7 @@ bool Thread::Start() {
   const std::string* name = &name_;
   try {
     thread_ = std::thread([loop, name] {
-      // The kernel keeps 15 characters of a thread name; the full name stays
-      // available through CurrentThreadName().
-      pthread_setname_np(pthread_self(), name->substr(0, 15).c_str());
+      SetSystemThreadName(*name);
       loop->SetThreadId(std::this_thread::get_id());
       loop->Run(name);
     });

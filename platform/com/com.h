@@ -1,8 +1,8 @@
 // The COM subset the plug-in and the media stand-ins use: HRESULTs, GUIDs,
 // IUnknown and IClassFactory, apartments, CoCreateInstance, task memory and
-// PROPVARIANT. On Windows this header would include <objbase.h> and
-// <propidl.h>; here the published names, layouts and values are declared
-// ourselves and implemented by npm_com.
+// PROPVARIANT. On Windows this header includes <objbase.h> and <propidl.h>;
+// elsewhere the published names, layouts and values are declared here and
+// implemented by npm_com.
 //
 // GUIDs are C++17 inline constexpr values defined in headers, so every
 // library sees the same values without a uuid library to link.
@@ -18,7 +18,10 @@
 
 #include "platform/win32/windows.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <objbase.h>
+#include <propidl.h>
+#else
 
 // ---------------------------------------------------------------------------
 // Calling conventions and export decorations
@@ -382,7 +385,7 @@ STDAPI PropVariantClear(PROPVARIANT* pvar);
 // duplicated, interfaces AddRef'd). On failure the destination is VT_EMPTY.
 STDAPI PropVariantCopy(PROPVARIANT* pvarDest, const PROPVARIANT* pvarSrc);
 
-#endif  // !defined(_WIN32)
+#endif  // defined(_WIN32)
 
 // Hashing, so GUIDs can key unordered containers.
 template <>

@@ -1,14 +1,20 @@
 // The DirectShow structures and GUIDs that DirectShow and Media Foundation
 // both hand out: AM_MEDIA_TYPE, VIDEOINFOHEADER, WAVEFORMATEX, the format
-// types and the media type and subtype GUIDs. On Windows these come from
-// <strmif.h>, <amvideo.h>, <uuids.h> and <mmreg.h>.
+// types and the media type and subtype GUIDs. On Windows they come from
+// <strmif.h>, <amvideo.h>, <uuids.h> and <mmreg.h>, included here.
 #ifndef PLATFORM_COM_DSHOW_TYPES_H_
 #define PLATFORM_COM_DSHOW_TYPES_H_
 
 #include "platform/com/com.h"
 #include "platform/win32/windows.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <strmif.h>
+// strmif.h first: these use its types.
+#include <amvideo.h>
+#include <mmreg.h>
+#include <uuids.h>
+#else
 
 typedef LONGLONG REFERENCE_TIME;
 
@@ -206,6 +212,6 @@ DEFINE_GUID(MEDIASUBTYPE_None,
             0xA7,
             0x70);
 
-#endif  // !defined(_WIN32)
+#endif  // defined(_WIN32)
 
 #endif  // PLATFORM_COM_DSHOW_TYPES_H_

@@ -1,8 +1,8 @@
 // The Media Foundation subset the plug-in and the mf / mfplat stand-ins use:
 // interfaces in their published method order with their published IIDs, the
 // enumerations, error codes and attribute GUIDs, and the exports of mf.dll
-// and mfplat.dll. On Windows this header would include <mfapi.h>,
-// <mfidl.h>, <mfobjects.h> and <mferror.h>.
+// and mfplat.dll. On Windows this header includes <mfapi.h>, <mfidl.h> and
+// <mferror.h> (which bring <mfobjects.h>) instead.
 //
 // The plug-in binds the exports at run time (LoadLibraryW + GetProcAddress),
 // so they are plain C names.
@@ -13,7 +13,15 @@
 #include "platform/com/dshow_types.h"
 #include "platform/win32/windows.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <mfapi.h>
+#include <mferror.h>
+#include <mfidl.h>
+// Names the mingw-w64 headers lack.
+#ifndef PRESENTATION_CURRENT_POSITION
+#define PRESENTATION_CURRENT_POSITION 0x7FFFFFFFFFFFFFFFll
+#endif
+#else
 
 typedef uint8_t UINT8;
 typedef LONGLONG MFTIME;
@@ -2571,6 +2579,6 @@ inline UINT64 MFGetAttributeUINT64(IMFAttributes* pAttributes,
   return value;
 }
 
-#endif  // !defined(_WIN32)
+#endif  // defined(_WIN32)
 
 #endif  // PLATFORM_MF_MF_H_

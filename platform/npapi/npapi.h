@@ -11,7 +11,10 @@
 #include <stdbool.h>
 #endif
 
-// Calling-convention and export decorations are empty on this platform.
+// Calling-convention and export decorations. The table functions use the C
+// convention everywhere; the library's exports are __stdcall on Windows (the
+// names stay undecorated through the plug-in's module definition file) and
+// plain elsewhere.
 #ifndef NP_LOADDS
 #define NP_LOADDS
 #endif
@@ -19,7 +22,11 @@
 #define NP_CALLBACK
 #endif
 #ifndef OSCALL
+#if defined(_WIN32)
+#define OSCALL __stdcall
+#else
 #define OSCALL
+#endif
 #endif
 #ifndef NP_EXPORT
 #define NP_EXPORT(type) type

@@ -1,5 +1,11 @@
 #include <sys/stat.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+// windows.h first: aclapi.h depends on its types.
+#include <aclapi.h>
+#endif
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -349,15 +355,60 @@ TEST(TimeTest, MonotonicAndConversions) {
   EXPECT_EQ(base::TimeDelta::FromMicroseconds(-1999).InMilliseconds(), -1);
 }
 
+#if defined(_WIN32)
+// Every entry of the directory's DACL allows access to the user running the
+// test or to the system alone, and the user's entry is there. (Windows keeps
+// the one entry the directory was made with; Wine reports the entries it
+// derives from the Unix mode, which adds one for the system.)
+void ExpectOnlyCurrentUserHasAccess(const std::string& path) {
+  const std::wstring wide = std::filesystem::path(path).wstring();
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  &dacl, nullptr, &sd),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_NE(dacl, nullptr);
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  BYTE buffer[256];
+  DWORD size = 0;
+  ASSERT_TRUE(
+      GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size));
+  CloseHandle(token);
+  PSID user = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+  bool user_seen = false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+    if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE)
+      continue;
+    PSID sid = reinterpret_cast<PSID>(&ace->SidStart);
+    if (EqualSid(sid, user)) {
+      user_seen = true;
+      continue;
+    }
+    EXPECT_TRUE(IsWellKnownSid(sid, WinLocalSystemSid))
+        << "entry " << i << " lets someone else in";
+  }
+  EXPECT_TRUE(user_seen);
+  LocalFree(sd);
+}
+#endif
+
 TEST(TempDirTest, PrivateDirectoryRemovedWithContents) {
   std::string path;
   {
     base::ScopedTempDir dir;
     ASSERT_TRUE(dir.CreateUniqueTempDir());
     path = dir.path();
+#if defined(_WIN32)
+    ExpectOnlyCurrentUserHasAccess(path);
+#else
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
     std::ofstream(path + "/file") << "x";
     base::ScopedTempDir other;
     ASSERT_TRUE(other.CreateUniqueTempDir());

@@ -106,22 +106,38 @@ int CountEntries(const std::string& directory) {
   return count;
 }
 
+// The variable that names the temporary directory (Windows' GetTempPathW
+// looks at TMP first).
+#if defined(_WIN32)
+constexpr char kTempDirVariable[] = "TMP";
+#else
+constexpr char kTempDirVariable[] = "TMPDIR";
+#endif
+
 // Sets an environment variable for a scope and puts the old value back.
 class ScopedEnvironment {
  public:
   ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
     if (const char* old = getenv(name))
       old_ = old;
-    setenv(name, value.c_str(), 1);
+    Set(name, value.c_str());
   }
-  ~ScopedEnvironment() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
+  ~ScopedEnvironment() { Set(name_, old_ ? old_->c_str() : nullptr); }
 
  private:
+  // Null unsets. On Windows _putenv_s changes the process environment that
+  // the system's calls read, too; an empty value removes the variable.
+  static void Set(const char* name, const char* value) {
+#if defined(_WIN32)
+    _putenv_s(name, value ? value : "");
+#else
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+#endif
+  }
+
   const char* name_;
   std::optional<std::string> old_;
 };
@@ -131,7 +147,7 @@ class ByteCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(temp_dir_.CreateUniqueTempDir());
-    tmpdir_.emplace("TMPDIR", temp_dir_.path());
+    tmpdir_.emplace(kTempDirVariable, temp_dir_.path());
   }
   void TearDown() override { tmpdir_.reset(); }
 
@@ -382,9 +398,9 @@ TEST_F(ByteCacheTest, WithoutATempDirectoryNothingIsPresent) {
   Store(&cache, R(0, 64 * kKiB));  // a block with a working file
   ASSERT_TRUE(cache.blocks()[0]->has_file());
   {
-    ScopedEnvironment missing("TMPDIR", temp_dir_.path() + "/does-not-exist-" +
-                                            std::to_string(getpid()) +
-                                            "/deeper");
+    ScopedEnvironment missing(kTempDirVariable,
+                              temp_dir_.path() + "/does-not-exist-" +
+                                  std::to_string(getpid()) + "/deeper");
     Store(&cache, R(50 * kMiB, 64 * kKiB));
     Store(&cache, R(50 * kMiB + 64 * kKiB, 64 * kKiB));
     Store(&cache, R(50 * kMiB + 512 * kKiB, 1000));
@@ -410,7 +426,7 @@ TEST_F(ByteCacheTest, WithoutATempDirectoryNothingIsPresent) {
   EXPECT_EQ(ReadBack(&cache, R(0, 64 * kKiB)).result, 1);
 
   // A cache whose every file fails holds nothing at all.
-  ScopedEnvironment missing("TMPDIR",
+  ScopedEnvironment missing(kTempDirVariable,
                             "/nonexistent-npmedia-" + std::to_string(getpid()));
   ByteCache none;
   none.SetTotalLength(kMiB);

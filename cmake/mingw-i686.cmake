@@ -1,0 +1,18 @@
+# Cross-compiles the 32-bit Windows build with mingw-w64. The posix flavour of
+# the compiler is the one whose C++ library has std::thread and std::mutex.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(NPM_MINGW_TRIPLE i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${NPM_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${NPM_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${NPM_MINGW_TRIPLE}-windres)
+set(CMAKE_AR ${NPM_MINGW_TRIPLE}-gcc-ar-posix CACHE FILEPATH "")
+set(CMAKE_RANLIB ${NPM_MINGW_TRIPLE}-gcc-ranlib-posix CACHE FILEPATH "")
+set(CMAKE_NM ${NPM_MINGW_TRIPLE}-nm CACHE FILEPATH "")
+
+set(CMAKE_FIND_ROOT_PATH /usr/${NPM_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
