@@ -141,8 +141,8 @@ void BM_LibyuvSplitUvPlane(benchmark::State& state) {
 class BenchSurface : public media_plugin::FrameSurface {
  public:
   BenchSurface() : FrameSurface(nullptr) {}
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
 };
 
 BITMAPINFOHEADER Format() {

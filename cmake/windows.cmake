@@ -37,16 +37,13 @@ add_subdirectory(platform/win32)
 add_subdirectory(platform/npapi)
 
 # The plug-in's sources, compiled against the SDK headers; tests link the
-# units they need from this archive. Not yet linked into npmedia_plugin.dll: the units below that include video_stream_sink.h do not
-# compile for Windows yet (FrameSurface::AddRef/Release return uint32_t with
-# the C convention, which an IUnknown method cannot override), so they are
-# left out until that is mended; every other unit must keep compiling.
+# units they need from this archive. Not yet linked into npmedia_plugin.dll.
+# The DirectShow back end is left out until the stand-in's HEVENT matches the
+# SDK's (an integer there, a handle here); every other unit must keep
+# compiling.
 file(GLOB _npmedia_sources CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/npapi/media/*.cc
-  ${CMAKE_SOURCE_DIR}/npapi/media/wmf/*.cc
-  ${CMAKE_SOURCE_DIR}/npapi/media/dshow/*.cc)
-list(FILTER _npmedia_sources EXCLUDE REGEX
-     "/wmf/(video_stream_sink|video_media_sink|wmf_media_instance)\\.cc$")
+  ${CMAKE_SOURCE_DIR}/npapi/media/wmf/*.cc)
 add_library(npmedia_core_windows STATIC ${_npmedia_sources})
 target_link_libraries(npmedia_core_windows PUBLIC platform_base platform_win32
                       platform_npapi)

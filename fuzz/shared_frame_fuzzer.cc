@@ -54,8 +54,8 @@ class CountingListener : public media_plugin::FrameListener {
 class Surface : public FrameSurface {
  public:
   using FrameSurface::FrameSurface;
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
 };
 
 // Our own view of a section handed to the surface: what the browser sees.

@@ -15,6 +15,7 @@
 #include "platform/base/lock.h"
 #include "platform/base/shared_memory_mapping.h"
 #include "platform/base/thread_annotations.h"
+#include "platform/com/com.h"
 #include "platform/npapi/npapi.h"
 #include "platform/npapi/shared_frame_header.h"
 #include "platform/win32/windows.h"
@@ -31,9 +32,10 @@ class FrameSurface {
   FrameSurface& operator=(const FrameSurface&) = delete;
 
   virtual ~FrameSurface();
-  // Reference counting belongs to the containing object.
-  virtual uint32_t AddRef() = 0;
-  virtual uint32_t Release() = 0;
+  // Reference counting belongs to the containing object, and is declared as
+  // IUnknown declares it, so a COM object can be the surface.
+  virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
+  virtual ULONG STDMETHODCALLTYPE Release() = 0;
   virtual void Paint(const NPWindow& target);
   virtual void GetSize(int32_t* width, int32_t* height);
   virtual void DetachListener();

@@ -65,8 +65,8 @@ class RecordingListener : public FrameListener {
 class TestSurface : public FrameSurface {
  public:
   using FrameSurface::FrameSurface;
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override { return --refs_; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
 
  private:
   uint32_t refs_ = 1;

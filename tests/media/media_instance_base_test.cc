@@ -77,8 +77,8 @@ class RecordingClient : public MediaInstanceClient {
 class TestSurface : public FrameSurface {
  public:
   explicit TestSurface(FrameListener* listener) : FrameSurface(listener) {}
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override {
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
     const int left = --refs_;
     if (left == 0)
       delete this;

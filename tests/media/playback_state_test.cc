@@ -17,8 +17,8 @@ constexpr int64_t kMiB = 1024 * 1024;
 class TestSurface : public FrameSurface {
  public:
   TestSurface() : FrameSurface(nullptr) {}
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override { return --refs_; }  // owned by the test
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }  // owned by the test
   int refs() const { return refs_; }
 
  private:
