@@ -118,6 +118,14 @@ FrameSurface::~FrameSurface() {
 }
 
 void FrameSurface::SetFormat(const BITMAPINFOHEADER& header) {
+  SetFormat(header, header.biWidth,
+            static_cast<int32_t>(std::min<int64_t>(
+                std::llabs(int64_t{header.biHeight}), INT32_MAX)));
+}
+
+void FrameSurface::SetFormat(const BITMAPINFOHEADER& header,
+                             int32_t pitch,
+                             int32_t rows) {
   base::AutoReentrantLock frame(frame_lock_);
   const int64_t width = header.biWidth;
   const int64_t height = std::llabs(static_cast<int64_t>(header.biHeight));
@@ -135,8 +143,8 @@ void FrameSurface::SetFormat(const BITMAPINFOHEADER& header) {
     }
     format_set_ = true;
   }
-  source_pitch_ = static_cast<int32_t>(width);
-  source_rows_ = static_cast<int32_t>(height);
+  source_pitch_ = pitch;
+  source_rows_ = rows;
   source_width_ = static_cast<int32_t>(width);
   source_height_ = static_cast<int32_t>(height);
 }
@@ -148,8 +156,9 @@ void FrameSurface::WriteFrame(const uint8_t* frame, int32_t length) {
                        static_cast<uint64_t>(source_rows_)};
   // The browser's buffers and the painted bitmap keep the first size: a
   // frame of another size is fitted into it, or not stored at all.
-  bool usable = true;
-  if (source_width_ != width_ || source_height_ != height_)
+  bool usable =
+      source_pitch_ >= source_width_ && source_rows_ >= source_height_;
+  if (usable && (source_width_ != width_ || source_height_ != height_))
     usable = ScaleToSurface(frame, length, &picture);
   if (BuffersAttached()) {
     Flip();

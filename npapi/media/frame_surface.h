@@ -47,8 +47,14 @@ class FrameSurface {
   // shared buffers) the local buffer; later ones only change how incoming
   // frames are read. A frame of another size is scaled to fit the surface,
   // keeping its shape (black bars fill the rest). A format with a negative
-  // width or a bitmap larger than 2 GiB is ignored.
+  // width or a bitmap larger than 2 GiB is ignored. Incoming frames are
+  // then read with rows biWidth bytes apart, |biHeight| rows per plane.
   void SetFormat(const BITMAPINFOHEADER& header);
+  // As above, for frames whose rows are |pitch| bytes apart, the chroma
+  // plane after |rows| luma rows: a decoder's frame padded beyond the
+  // picture that |header| describes. Frames with a pitch narrower than the
+  // picture or fewer rows are not stored.
+  void SetFormat(const BITMAPINFOHEADER& header, int32_t pitch, int32_t rows);
   // Stores one NV12 frame of |length| bytes and announces it. A frame too
   // short for the current format, or one that does not fit the current
   // shared buffer's layout, is not stored but still announced.

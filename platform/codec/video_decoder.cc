@@ -120,25 +120,34 @@ bool VideoDecoder::Convert(VideoFrame* out, const PackTarget* target) {
   out->chroma_pitch = 2 * cw;
   const size_t luma = static_cast<size_t>(w) * h;
   const size_t size = luma + static_cast<size_t>(out->chroma_pitch) * ch;
-  uint8_t* y = target ? (*target)(*out, size) : nullptr;
-  if (y) {
+  PackPlanes planes;
+  if (target)
+    planes = (*target)(*out);
+  if (planes.luma && planes.chroma && planes.luma_pitch >= w &&
+      planes.chroma_pitch >= out->chroma_pitch) {
     out->data.clear();
+    out->luma_pitch = planes.luma_pitch;
+    out->chroma_pitch = planes.chroma_pitch;
   } else {
     out->data.resize(size);
-    y = out->data.data();
+    planes.luma = out->data.data();
+    planes.luma_pitch = out->luma_pitch;
+    planes.chroma = planes.luma + luma;
+    planes.chroma_pitch = out->chroma_pitch;
   }
-  uint8_t* uv = y + luma;
+  uint8_t* const y = planes.luma;
+  uint8_t* const uv = planes.chroma;
 
   // The decoders' usual output needs no conversion, only packing: libyuv's
   // row kernels do that at memory speed.
   if (f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_NV12) {
-    libyuv::CopyPlane(f->data[0], f->linesize[0], y, w, w, h);
+    libyuv::CopyPlane(f->data[0], f->linesize[0], y, planes.luma_pitch, w, h);
     if (f->format == AV_PIX_FMT_NV12) {
-      libyuv::CopyPlane(f->data[1], f->linesize[1], uv, out->chroma_pitch,
-                        out->chroma_pitch, ch);
+      libyuv::CopyPlane(f->data[1], f->linesize[1], uv, planes.chroma_pitch,
+                        2 * cw, ch);
     } else {
       libyuv::MergeUVPlane(f->data[1], f->linesize[1], f->data[2],
-                           f->linesize[2], uv, out->chroma_pitch, cw, ch);
+                           f->linesize[2], uv, planes.chroma_pitch, cw, ch);
     }
     return true;
   }
@@ -152,10 +161,10 @@ bool VideoDecoder::Convert(VideoFrame* out, const PackTarget* target) {
     last_error_ = "unsupported pixel format";
     return false;
   }
-  uint8_t* planes[4] = {y, uv, nullptr, nullptr};
-  int pitches[4] = {out->luma_pitch, out->chroma_pitch, 0, 0};
+  uint8_t* dst[4] = {y, uv, nullptr, nullptr};
+  int pitches[4] = {planes.luma_pitch, planes.chroma_pitch, 0, 0};
   int rows =
-      sws_scale(state_->scaler, f->data, f->linesize, 0, h, planes, pitches);
+      sws_scale(state_->scaler, f->data, f->linesize, 0, h, dst, pitches);
   if (rows <= 0) {
     last_error_ = "pixel conversion failed";
     return false;

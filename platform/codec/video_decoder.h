@@ -40,13 +40,23 @@ class VideoDecoder {
   // when more input is needed, kEnd after the last frame, kError on a
   // decoding failure.
   Status Receive(VideoFrame* frame);
+  // Memory to pack a frame into: the luma plane at |luma|, rows
+  // |luma_pitch| apart, and the interleaved chroma plane at |chroma|, rows
+  // |chroma_pitch| apart. Each pitch holds at least the tightly packed row.
+  struct PackPlanes {
+    uint8_t* luma = nullptr;
+    int luma_pitch = 0;
+    uint8_t* chroma = nullptr;
+    int chroma_pitch = 0;
+  };
   // Where a frame's pixels go instead of frame->data: called with the
-  // frame's geometry filled in and the packed size; returns the memory to
-  // pack into, or null to pack into frame->data as usual. Lets the caller
-  // decode straight into its own (reused) buffers.
-  using PackTarget =
-      std::function<uint8_t*(const VideoFrame& frame, size_t size)>;
-  // As Receive; when |target| supplies memory, frame->data is left empty.
+  // frame's geometry filled in (tightly packed pitches); returns the planes
+  // to pack into, or planes with a null luma to pack into frame->data as
+  // usual. Lets the caller decode straight into its own (reused, padded)
+  // buffers.
+  using PackTarget = std::function<PackPlanes(const VideoFrame& frame)>;
+  // As Receive; when |target| supplies memory, frame->data is left empty and
+  // the frame's pitches are the target's.
   Status Receive(VideoFrame* frame, const PackTarget& target);
   // Drops all buffered data (after a seek); the decoder accepts new input.
   void Flush();

@@ -2543,6 +2543,19 @@ inline void Unpack2UINT32AsUINT64(UINT64 unPacked,
   *punHigh = static_cast<UINT32>(unPacked >> 32);
   *punLow = static_cast<UINT32>(unPacked);
 }
+// The value of the aperture attributes (MF_MT_MINIMUM_DISPLAY_APERTURE,
+// MF_MT_GEOMETRIC_APERTURE), stored as a blob: a fixed-point offset and the
+// area's size in pixels.
+typedef struct _MFOffset {
+  WORD fract;
+  short value;
+} MFOffset;
+typedef struct _MFVideoArea {
+  MFOffset OffsetX;
+  MFOffset OffsetY;
+  SIZE Area;
+} MFVideoArea;
+
 inline HRESULT MFSetAttributeSize(IMFAttributes* pAttributes,
                                   REFGUID guidKey,
                                   UINT32 unWidth,

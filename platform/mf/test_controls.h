@@ -1,6 +1,7 @@
-// Controls that let tests make the mfplat stand-in fail on purpose. They are
-// exported by the module; tests look them up with GetProcAddress, as the
-// plug-in looks up the real exports.
+// Controls that let tests make the Media Foundation stand-in fail on purpose
+// or change its shape. They are exported by the module named at each one;
+// tests look them up with GetProcAddress, as the plug-in looks up the real
+// exports.
 #ifndef PLATFORM_MF_TEST_CONTROLS_H_
 #define PLATFORM_MF_TEST_CONTROLS_H_
 
@@ -17,5 +18,13 @@ typedef HRESULT(STDAPICALLTYPE* MFTestSetStartupResultFunc)(HRESULT hr);
 STDAPI MFTestGetStartupCount(LONG* count);
 typedef HRESULT(STDAPICALLTYPE* MFTestGetStartupCountFunc)(LONG* count);
 #define MF_TEST_GET_STARTUP_COUNT_NAME "MFTestGetStartupCount"
+
+// mf.dll: video decoders of the topologies resolved from now on hand out
+// tightly packed NV12 (pitch = width rounded up to even, no padding rows,
+// frame size = picture size) when tight is TRUE, and frames padded as the
+// platform's decoders pad them (the default) when it is FALSE.
+STDAPI MFTestSetTightVideoFrames(BOOL tight);
+typedef HRESULT(STDAPICALLTYPE* MFTestSetTightVideoFramesFunc)(BOOL tight);
+#define MF_TEST_SET_TIGHT_VIDEO_FRAMES_NAME "MFTestSetTightVideoFrames"
 
 #endif  // PLATFORM_MF_TEST_CONTROLS_H_

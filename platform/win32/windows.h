@@ -167,6 +167,11 @@ typedef struct tagRECT {
   LONG bottom;
 } RECT, *PRECT, *LPRECT;
 
+typedef struct tagSIZE {
+  LONG cx;
+  LONG cy;
+} SIZE, *PSIZE, *LPSIZE;
+
 typedef struct tagBITMAPINFOHEADER {
   DWORD biSize;
   LONG biWidth;

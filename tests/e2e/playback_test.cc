@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -402,6 +403,98 @@ TEST_F(PlaybackTest, AudioOnlyMp3IsReportedReadyAndPlays) {
   EXPECT_GE(element->stats().timeupdates, 1);
   EXPECT_EQ(element->stats().invalidations, 0);
 }
+
+struct PaddedClip {
+  const char* name;
+  const char* mime;
+  int width, height;
+};
+
+void PrintTo(const PaddedClip& clip, std::ostream* os) {
+  *os << clip.name;
+}
+
+class PaddedFramesTest
+    : public PluginTest,
+      public ::testing::WithParamInterface<std::tuple<PaddedClip, bool>> {
+ protected:
+  void SetUp() override { SetAudioOutput("null"); }
+};
+
+// The decoders' frames are wider and taller than the picture (854 columns
+// in 896-byte rows of a 864 x 480 frame; 321 x 241 in 416-byte rows of a
+// 328 x 248 frame): through the host, the video size is the picture's, and
+// every frame read from a section, or the last one painted, is the
+// reference decode's picture exactly.
+TEST_P(PaddedFramesTest, TheHostSeesExactlyTheVisiblePicture) {
+  const PaddedClip& clip = std::get<0>(GetParam());
+  const bool shared = std::get<1>(GetParam());
+  ReferenceVideo reference;
+  ASSERT_TRUE(DecodeReferenceVideo(FixturePath(clip.name), clip.width,
+                                   clip.height, /*keep_frames=*/!shared,
+                                   &reference));
+  ASSERT_EQ(reference.md5.size(), 25u);
+  ASSERT_NO_FATAL_FAILURE(StartBrowser());
+  Recorder& recorder = *NewRecorder();
+  std::vector<uint8_t> last;
+  if (!shared) {
+    last = ExpectedBgra(reference.frames.back(), clip.width, clip.height);
+    recorder.WatchPaintsFor(last);
+  }
+  host::MediaElement* element = NewElement(
+      clip.mime, FileUrl(FixturePath(clip.name)),
+      shared ? host::SurfaceMode::kSharedSurfaces : host::SurfaceMode::kPaint,
+      &recorder);
+  ASSERT_NE(element, nullptr);
+  ASSERT_TRUE(element->SetWindow(clip.width, clip.height));
+  element->Play();
+  ASSERT_TRUE(element->WaitForInitialized(kTimeout));
+  ASSERT_TRUE(element->stats().initialized_success);
+  int32_t width = 0, height = 0;
+  element->GetVideoSize(&width, &height);
+  EXPECT_EQ(width, clip.width);
+  EXPECT_EQ(height, clip.height);
+  if (shared) {
+    ASSERT_TRUE(recorder.WaitForFrameMd5(reference.md5.back(), kTimeout))
+        << "the last frame never arrived";
+    int altered = 0, read = 0;
+    for (const Recorder::Frame& frame : recorder.frames()) {
+      if (frame.stale)
+        continue;
+      ++read;
+      if (reference.index_of.count(frame.md5) == 0)
+        ++altered;
+    }
+    EXPECT_EQ(altered, 0) << "of " << read << " frames read";
+    EXPECT_GE(read, 1);
+  } else {
+    ASSERT_TRUE(recorder.WaitForMatchingPaint(kTimeout))
+        << "the last frame was never painted";
+    element->Paint();
+    host::PixelSnapshot snapshot;
+    ASSERT_TRUE(element->Snapshot(&snapshot));
+    ASSERT_EQ(snapshot.width, clip.width);
+    ASSERT_EQ(snapshot.height, clip.height);
+    EXPECT_EQ(FirstDifferentPixel(snapshot.bgra, last), -1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips,
+    PaddedFramesTest,
+    ::testing::Combine(::testing::Values(PaddedClip{"h264_854x480.mp4",
+                                                    "video/mp4", 854, 480},
+                                         PaddedClip{"vp9_321x241.webm",
+                                                    "video/webm", 321, 241}),
+                       ::testing::Bool()),
+    [](const auto& info) {
+      std::string name = std::get<0>(info.param).name;
+      for (char& c : name) {
+        if (c == '.')
+          c = '_';
+      }
+      return name + (std::get<1>(info.param) ? "_shared" : "_painted");
+    });
 
 }  // namespace
 }  // namespace e2e

@@ -13,5 +13,6 @@ if(TARGET mf)
     TIMEOUT 600)
   add_dependencies(wmf_pipeline_test mf mfplat)
   npm_media_fixtures(wmf_pipeline_test video.mp4 size_up_down.mp4 size_down.mp4
-    size_up.webm)
+    size_up.webm h264_1080p.mp4 h264_720p.mp4 h264_854x480.mp4
+    vp9_321x241.webm)
 endif()

@@ -56,6 +56,9 @@ struct Format {
   const char* file;
   bool video;
   bool audio;
+  // Of the decoder's frames: H.264 rows aligned to 64 bytes, VP8 and VP9
+  // rows with libvpx's 32-pixel borders, aligned to 32.
+  int pitch = 0;
 };
 
 class MfFormatTest : public MfPipelineTest,
@@ -109,8 +112,8 @@ TEST_P(MfFormatTest, PlaysToTheEnd) {
     ASSERT_EQ(static_cast<size_t>(kFrames), s.received.size());
     for (const auto& r : s.received) {
       EXPECT_TRUE(r.two_d);
-      EXPECT_EQ(320, r.pitch);
-      EXPECT_EQ(320u * 240u * 3u / 2u, r.length);
+      EXPECT_EQ(format.pitch, r.pitch);
+      EXPECT_EQ(static_cast<DWORD>(format.pitch) * 240u * 3u / 2u, r.length);
       EXPECT_EQ(kFrame, r.duration);
     }
     for (const auto& shown : s.shown)
@@ -127,25 +130,25 @@ TEST_P(MfFormatTest, PlaysToTheEnd) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Clips,
-                         MfFormatTest,
-                         ::testing::Values(Format{"av.mp4", true, true},
-                                           Format{"video.mp4", true, false},
-                                           Format{"video444.mp4", true, false},
-                                           Format{"vp8_vorbis.webm", true,
-                                                  true},
-                                           Format{"vp9_opus.webm", true, true},
-                                           Format{"tone.mp3", false, true},
-                                           Format{"tone.ogg", false, true},
-                                           Format{"tone.wav", false, true}),
-                         [](const ::testing::TestParamInfo<Format>& info) {
-                           std::string name = info.param.file;
-                           for (char& c : name) {
-                             if (!isalnum(static_cast<unsigned char>(c)))
-                               c = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Clips,
+    MfFormatTest,
+    ::testing::Values(Format{"av.mp4", true, true, 320},
+                      Format{"video.mp4", true, false, 320},
+                      Format{"video444.mp4", true, false, 320},
+                      Format{"vp8_vorbis.webm", true, true, 384},
+                      Format{"vp9_opus.webm", true, true, 384},
+                      Format{"tone.mp3", false, true},
+                      Format{"tone.ogg", false, true},
+                      Format{"tone.wav", false, true}),
+    [](const ::testing::TestParamInfo<Format>& info) {
+      std::string name = info.param.file;
+      for (char& c : name) {
+        if (!isalnum(static_cast<unsigned char>(c)))
+          c = '_';
+      }
+      return name;
+    });
 
 // A stream whose picture size changes mid-way: the session gives the sink
 // the decoder's new output type before the first frame of each new size, so

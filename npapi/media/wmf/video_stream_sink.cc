@@ -9,6 +9,7 @@
 #include "npapi/media/wmf/mf_library.h"
 #include "npapi/media/wmf/video_media_sink.h"
 #include "platform/base/location.h"
+#include "platform/base/logging.h"
 #include "platform/base/time.h"
 
 namespace media_plugin {
@@ -18,15 +19,53 @@ namespace {
 constexpr char kWorkerName[] = "VideoStreamSink thread";
 
 // A buffer's byte count as WriteFrame takes it.
-int32_t FrameLength(DWORD length) {
-  return length > static_cast<DWORD>(INT32_MAX) ? INT32_MAX
-                                                : static_cast<int32_t>(length);
+int32_t FrameLength(uint64_t length) {
+  return length > static_cast<uint64_t>(INT32_MAX)
+             ? INT32_MAX
+             : static_cast<int32_t>(length);
+}
+
+// The visible picture of an NV12 type: its minimum display aperture, else
+// its geometric aperture, else none (false). An aperture that does not fit
+// the frame is not one.
+bool VisibleArea(IMFMediaType* type,
+                 int64_t frame_width,
+                 int64_t frame_height,
+                 int64_t* width,
+                 int64_t* height) {
+  for (const GUID& key :
+       {MF_MT_MINIMUM_DISPLAY_APERTURE, MF_MT_GEOMETRIC_APERTURE}) {
+    MFVideoArea area = {};
+    UINT32 size = 0;
+    if (FAILED(type->GetBlob(key, reinterpret_cast<UINT8*>(&area), sizeof(area),
+                             &size)) ||
+        size != sizeof(area)) {
+      continue;
+    }
+    const int64_t left = area.OffsetX.value;
+    const int64_t top = area.OffsetY.value;
+    if (area.Area.cx <= 0 || area.Area.cy <= 0 || left < 0 || top < 0 ||
+        left + area.Area.cx > frame_width ||
+        top + area.Area.cy > frame_height) {
+      NPM_LOG_ERROR(
+          "video sink: aperture %ldx%ld at %ld,%ld outside a %ldx%ld "
+          "frame, ignored",
+          static_cast<long>(area.Area.cx), static_cast<long>(area.Area.cy),
+          static_cast<long>(left), static_cast<long>(top),
+          static_cast<long>(frame_width), static_cast<long>(frame_height));
+      continue;
+    }
+    *width = area.Area.cx;
+    *height = area.Area.cy;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 VideoStreamSink::QueueItem::QueueItem(IMFSample* queued_sample,
-                                      const BITMAPINFOHEADER& sample_format)
+                                      const SampleFormat& sample_format)
     : sample(queued_sample), format(sample_format) {
   PropVariantInit(&context);
   sample->AddRef();
@@ -454,11 +493,6 @@ void VideoStreamSink::ProcessPendingOperations(uint64_t token) {
 
 void VideoStreamSink::RenderSampleLocked(const QueueItem& item) {
   IMFSample* const sample = item.sample;
-  if (item.format.biWidth != surface_format_.biWidth ||
-      item.format.biHeight != surface_format_.biHeight) {
-    SetFormat(item.format);
-    surface_format_ = item.format;
-  }
   DWORD count = 0;
   if (FAILED(sample->GetBufferCount(&count)))
     return;
@@ -473,11 +507,16 @@ void VideoStreamSink::RenderSampleLocked(const QueueItem& item) {
       BYTE* scan_line0 = nullptr;
       LONG pitch = 0;
       if (SUCCEEDED(buffer_2d->Lock2D(&scan_line0, &pitch))) {
-        DWORD length = 0;
         // Scan line 0 of a bottom-up buffer is its last row in memory: the
-        // frame's bytes do not follow it, so such a buffer is skipped.
-        if (pitch >= 0 && SUCCEEDED(buffer_2d->GetContiguousLength(&length)))
-          WriteFrame(scan_line0, FrameLength(length));
+        // frame's bytes do not follow it, so such a buffer is skipped. A
+        // 2-D buffer holds both planes at its own pitch, which may be wider
+        // than the contiguous form its length would describe.
+        if (pitch > 0) {
+          const uint64_t rows = static_cast<uint64_t>(item.format.rows);
+          WriteBufferLocked(
+              item.format, scan_line0, pitch,
+              static_cast<uint64_t>(pitch) * (rows + (rows + 1) / 2));
+        }
         buffer_2d->Unlock2D();
       }
       buffer_2d->Release();
@@ -485,12 +524,28 @@ void VideoStreamSink::RenderSampleLocked(const QueueItem& item) {
       BYTE* data = nullptr;
       DWORD length = 0;
       if (SUCCEEDED(buffer->Lock(&data, nullptr, &length))) {
-        WriteFrame(data, FrameLength(length));
+        WriteBufferLocked(item.format, data, item.format.stride, length);
         buffer->Unlock();
       }
     }
     buffer->Release();
   }
+}
+
+void VideoStreamSink::WriteBufferLocked(const SampleFormat& format,
+                                        const BYTE* data,
+                                        int64_t pitch,
+                                        uint64_t length) {
+  if (pitch <= 0 || pitch > INT32_MAX)
+    return;
+  if (format.header.biWidth != surface_format_.header.biWidth ||
+      format.header.biHeight != surface_format_.header.biHeight ||
+      pitch != surface_format_.stride || format.rows != surface_format_.rows) {
+    SetFormat(format.header, static_cast<int32_t>(pitch), format.rows);
+    surface_format_ = format;
+    surface_format_.stride = static_cast<int32_t>(pitch);
+  }
+  WriteFrame(data, FrameLength(length));
 }
 
 // --- IMFMediaTypeHandler --------------------------------------------------
@@ -551,22 +606,34 @@ VideoStreamSink::SetCurrentMediaType(IMFMediaType* type) {
     type->FreeRepresentation(FORMAT_VideoInfo, representation);
     return E_FAIL;
   }
-  UINT32 stride = 0;
-  type->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride);
-
   const VIDEOINFOHEADER* info =
       reinterpret_cast<const VIDEOINFOHEADER*>(representation->pbFormat);
+  // The representation describes the decoder's whole frame, padding rows
+  // included; the browser is shown the visible picture only.
   BITMAPINFOHEADER header = info->bmiHeader;
-  const int64_t width = header.biWidth;
-  const int64_t height = llabs(static_cast<int64_t>(header.biHeight));
+  const int64_t frame_width = header.biWidth;
+  const int64_t frame_height = llabs(static_cast<int64_t>(header.biHeight));
+  int64_t width = frame_width;
+  int64_t height = frame_height;
+  VisibleArea(type, frame_width, frame_height, &width, &height);
+  // Frames without a pitch of their own (not 2-D buffers) come at the
+  // type's default stride; a bottom-up or missing one means the frame width.
+  UINT32 stride = 0;
+  int64_t pitch = frame_width;
+  if (SUCCEEDED(type->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride)) &&
+      static_cast<INT32>(stride) > 0) {
+    pitch = static_cast<INT32>(stride);
+  }
+  header.biWidth = static_cast<LONG>(width);
   header.biBitCount = 32;
   header.biCompression = BI_RGB;
   header.biHeight = static_cast<LONG>(-height);
   header.biSizeImage = static_cast<DWORD>(width * height * 4);
   header.biPlanes = 1;
-  SetFormat(header);
-  format_ = header;
-  surface_format_ = header;
+  format_ = {header, static_cast<int32_t>(std::min<int64_t>(pitch, INT32_MAX)),
+             static_cast<int32_t>(std::min<int64_t>(frame_height, INT32_MAX))};
+  SetFormat(header, format_.stride, format_.rows);
+  surface_format_ = format_;
   type->FreeRepresentation(FORMAT_VideoInfo, representation);
 
   type->AddRef();

@@ -103,17 +103,27 @@ class VideoStreamSink : public FrameSurface,
   HRESULT STDMETHODCALLTYPE GetMajorType(GUID* major_type) override;
 
  private:
+  // How the frames of one media type are shown and read: the bitmap of the
+  // visible picture (the display aperture), the pitch of a buffer that does
+  // not tell its own (the type's default stride, else its frame width) and
+  // the luma rows before the chroma plane (the frame height).
+  struct SampleFormat {
+    BITMAPINFOHEADER header = {};
+    int32_t stride = 0;
+    int32_t rows = 0;
+  };
+
   // A queued sample (owned reference) with the format it came in, or a
   // marker (with its context).
   struct QueueItem {
-    QueueItem(IMFSample* sample, const BITMAPINFOHEADER& format);
+    QueueItem(IMFSample* sample, const SampleFormat& format);
     explicit QueueItem(const PROPVARIANT* context);
     QueueItem(const QueueItem&) = delete;
     QueueItem& operator=(const QueueItem&) = delete;
     ~QueueItem();
 
     IMFSample* sample = nullptr;
-    BITMAPINFOHEADER format = {};
+    SampleFormat format;
     PROPVARIANT context;
   };
 
@@ -129,8 +139,14 @@ class VideoStreamSink : public FrameSurface,
   void ScheduleLocked(int64_t delay);
   // Writes the sample's frame, first telling the surface its format when it
   // differs from the last frame's (samples queued before a format change
-  // keep the old one).
+  // keep the old one). The pitch is the buffer's own (Lock2D) where it has
+  // one.
   void RenderSampleLocked(const QueueItem& item);
+  // One locked frame of |length| bytes whose rows are |pitch| apart.
+  void WriteBufferLocked(const SampleFormat& format,
+                         const BYTE* data,
+                         int64_t pitch,
+                         uint64_t length);
   // Worker thread. |token| names the scheduling that posted it; a superseded
   // one does nothing.
   void ProcessPendingOperations(uint64_t token);
@@ -141,8 +157,9 @@ class VideoStreamSink : public FrameSurface,
   IMFMediaType* media_type_ = nullptr;         // owned; stream_sink_lock_
   // The output format of the current media type, which samples arriving now
   // are in, and the one the surface was last given.
-  BITMAPINFOHEADER format_ = {};
-  BITMAPINFOHEADER surface_format_ = {};
+  SampleFormat format_;
+  // The pitch and rows the surface was last given, with the header.
+  SampleFormat surface_format_;
   base::Lock stream_sink_lock_;
   VideoMediaSink* owner_;  // owned reference, dropped at shutdown
   std::list<QueueItem> queue_;

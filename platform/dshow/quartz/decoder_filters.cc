@@ -201,17 +201,25 @@ HRESULT VideoDecoderFilter::DeliverFramesLocked() {
   for (;;) {
     ComPtr<IMediaSample> out;
     HRESULT get_hr = S_OK;
-    codec::VideoDecoder::PackTarget target = [&](const codec::VideoFrame& f,
-                                                 size_t size) -> uint8_t* {
+    codec::VideoDecoder::PackTarget target =
+        [&](const codec::VideoFrame& f) -> codec::VideoDecoder::PackPlanes {
+      codec::VideoDecoder::PackPlanes planes;
       get_hr = output()->GetDeliveryBuffer(out.ReleaseAndGetAddressOf());
       if (FAILED(get_hr) || !out)
-        return nullptr;
+        return planes;
+      // Tightly packed NV12, as the media type describes it.
+      const size_t size = f.luma_size() + static_cast<size_t>(f.chroma_pitch) *
+                                              ((f.height + 1) / 2);
       if (f.width != width_ || f.height != height_ ||
           size > static_cast<size_t>(out->GetSize()))
-        return nullptr;
+        return planes;
       BYTE* p = nullptr;
       out->GetPointer(&p);
-      return p;
+      planes.luma = p;
+      planes.luma_pitch = f.luma_pitch;
+      planes.chroma = p + f.luma_size();
+      planes.chroma_pitch = f.chroma_pitch;
+      return planes;
     };
     codec::Status st = decoder_->Receive(&frame_, target);
     if (st == codec::Status::kAgain || st == codec::Status::kEnd)

@@ -1,10 +1,13 @@
-// mf.dll's published functions: the only symbols the module makes visible.
+// mf.dll's published functions and its test controls: the only symbols the
+// module makes visible.
 #include "platform/mf/mf.h"
 #include "platform/mf/mf/audio_renderer.h"
 #include "platform/mf/mf/media_session.h"
+#include "platform/mf/mf/sample_decoder.h"
 #include "platform/mf/mf/source_resolver.h"
 #include "platform/mf/mf/topology.h"
 #include "platform/mf/mf/topology_node.h"
+#include "platform/mf/test_controls.h"
 
 STDAPI MFCreateSourceResolver(IMFSourceResolver** ppISourceResolver) {
   if (!ppISourceResolver)
@@ -62,4 +65,9 @@ STDAPI MFGetService(IUnknown* punkObject,
 STDAPI MFCreateMediaSession(IMFAttributes* pConfiguration,
                             IMFMediaSession** ppMediaSession) {
   return mf::MediaSession::Create(pConfiguration, ppMediaSession);
+}
+
+STDAPI MFTestSetTightVideoFrames(BOOL tight) {
+  mf::SampleDecoder::SetTightVideoFrames(tight != FALSE);
+  return S_OK;
 }

@@ -526,9 +526,9 @@ HRESULT MediaSession::Resolve(IMFTopology* topology,
     if (decoder->is_video()) {
       if (major != MFMediaType_Video)
         return fail(MF_E_TOPO_CANNOT_CONNECT);
-      hr = CreateNv12MediaType(
-          decoder->width(), decoder->height(), decoder->frame_rate_num(),
-          decoder->frame_rate_den(), output_media_type.Receive());
+      hr = CreateNv12MediaType(decoder->layout(), decoder->frame_rate_num(),
+                               decoder->frame_rate_den(),
+                               output_media_type.Receive());
     } else {
       if (major != MFMediaType_Audio)
         return fail(MF_E_TOPO_CANNOT_CONNECT);

@@ -150,34 +150,50 @@ bool GetCodecStream(IMFMediaType* type, codec::StreamInfo* stream) {
   return true;
 }
 
-HRESULT CreateNv12MediaType(int width,
-                            int height,
+uint64_t Nv12Layout::FrameBytes() const {
+  const uint64_t rows = static_cast<uint64_t>(coded_height);
+  return static_cast<uint64_t>(pitch) * (rows + (rows + 1) / 2);
+}
+
+HRESULT CreateNv12MediaType(const Nv12Layout& layout,
                             int frame_rate_num,
                             int frame_rate_den,
                             IMFMediaType** type) {
   if (!type)
     return E_POINTER;
   *type = nullptr;
-  if (width <= 0 || height <= 0)
+  // Both planes share the pitch, so it holds a whole row of chroma pairs.
+  if (layout.width <= 0 || layout.height <= 0 ||
+      layout.coded_width < layout.width ||
+      layout.coded_height < layout.height ||
+      layout.pitch < layout.coded_width || layout.pitch % 2 != 0 ||
+      layout.coded_width > 0x7FFF || layout.coded_height > 0x7FFF) {
     return MF_E_INVALIDMEDIATYPE;
+  }
   ComPtr<IMFMediaType> t;
   HRESULT hr = MFCreateMediaType(t.Receive());
   if (FAILED(hr))
     return hr;
   t->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
   t->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12);
-  MFSetAttributeSize(t.get(), MF_MT_FRAME_SIZE, width, height);
+  MFSetAttributeSize(t.get(), MF_MT_FRAME_SIZE, layout.coded_width,
+                     layout.coded_height);
+  MFVideoArea visible = {};
+  visible.Area.cx = layout.width;
+  visible.Area.cy = layout.height;
+  t->SetBlob(MF_MT_MINIMUM_DISPLAY_APERTURE,
+             reinterpret_cast<const UINT8*>(&visible), sizeof(visible));
+  t->SetBlob(MF_MT_GEOMETRIC_APERTURE, reinterpret_cast<const UINT8*>(&visible),
+             sizeof(visible));
   if (frame_rate_num > 0 && frame_rate_den > 0)
     MFSetAttributeRatio(t.get(), MF_MT_FRAME_RATE, frame_rate_num,
                         frame_rate_den);
   MFSetAttributeRatio(t.get(), MF_MT_PIXEL_ASPECT_RATIO, 1, 1);
   t->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
-  t->SetUINT32(MF_MT_DEFAULT_STRIDE, static_cast<UINT32>(width));
+  t->SetUINT32(MF_MT_DEFAULT_STRIDE, static_cast<UINT32>(layout.pitch));
   t->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
   t->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, 1);
-  const uint64_t size =
-      static_cast<uint64_t>(width) * height +
-      static_cast<uint64_t>((width + 1) / 2) * 2 * ((height + 1) / 2);
+  const uint64_t size = layout.FrameBytes();
   if (size <= 0xFFFFFFFFu)
     t->SetUINT32(MF_MT_SAMPLE_SIZE, static_cast<UINT32>(size));
   *type = t.Detach();

@@ -5,6 +5,8 @@
 #ifndef PLATFORM_MF_MF_MEDIA_TYPE_UTIL_H_
 #define PLATFORM_MF_MF_MEDIA_TYPE_UTIL_H_
 
+#include <stdint.h>
+
 #include "platform/codec/media_types.h"
 #include "platform/mf/mf.h"
 
@@ -21,8 +23,25 @@ HRESULT CreateStreamMediaType(const codec::StreamInfo& stream,
 // True with |stream| filled when |type| came from CreateStreamMediaType.
 bool GetCodecStream(IMFMediaType* type, codec::StreamInfo* stream);
 
-HRESULT CreateNv12MediaType(int width,
-                            int height,
+// How a decoder lays its NV12 frames out: the visible picture at the top
+// left of a coded frame of coded_width x coded_height, both planes rows
+// |pitch| bytes apart, the chroma plane right after coded_height luma rows.
+struct Nv12Layout {
+  int width = 0;
+  int height = 0;
+  int coded_width = 0;
+  int coded_height = 0;
+  int pitch = 0;
+
+  bool operator==(const Nv12Layout&) const = default;
+  // Bytes of a whole frame: luma and chroma rows.
+  uint64_t FrameBytes() const;
+};
+
+// The type a decoder hands its sink: MF_MT_FRAME_SIZE of the coded size,
+// MF_MT_MINIMUM_DISPLAY_APERTURE and MF_MT_GEOMETRIC_APERTURE of the visible
+// picture, MF_MT_DEFAULT_STRIDE of the pitch.
+HRESULT CreateNv12MediaType(const Nv12Layout& layout,
                             int frame_rate_num,
                             int frame_rate_den,
                             IMFMediaType** type);

@@ -1,5 +1,6 @@
 #include "platform/mf/mf/sample_decoder.h"
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -12,6 +13,17 @@ constexpr DWORD kFourCcNv12 = 0x3231564E;
 // Enough for the frames queued in a sink ahead of the clock; when all are
 // still held, frames get buffers of their own.
 constexpr size_t kMaxPooledFrameBuffers = 6;
+// What padding holds: nothing a decoder promises. Zero bytes show as green
+// where a reader strays outside the picture.
+constexpr BYTE kPaddingByte = 0;
+// libvpx's frame border on each side, in pixels, inside the pitch.
+constexpr int kVpxBorder = 32;
+
+std::atomic<bool> g_tight_video_frames{false};
+
+int RoundUp(int value, int multiple) {
+  return (value + multiple - 1) / multiple * multiple;
+}
 
 // True when |buffer| has no reference but the caller's. The count's release
 // ordering makes the last holder's accesses visible to the caller.
@@ -71,9 +83,43 @@ std::unique_ptr<SampleDecoder> SampleDecoder::Create(
 }
 
 SampleDecoder::SampleDecoder(const codec::StreamInfo& stream)
-    : stream_(stream),
-      output_width_(stream.width),
-      output_height_(stream.height) {}
+    : stream_(stream), tight_(g_tight_video_frames.load()) {
+  if (stream.kind == codec::StreamKind::kVideo)
+    layout_ = LayoutFor(stream.codec_name, stream.width, stream.height, tight_);
+}
+
+void SampleDecoder::SetTightVideoFrames(bool tight) {
+  g_tight_video_frames.store(tight);
+}
+
+Nv12Layout SampleDecoder::LayoutFor(const std::string& codec_name,
+                                    int width,
+                                    int height,
+                                    bool tight) {
+  Nv12Layout layout;
+  layout.width = width;
+  layout.height = height;
+  if (width <= 0 || height <= 0 || width > 0x4000 || height > 0x4000)
+    return layout;  // no frame of that size is made
+  if (tight) {
+    layout.coded_width = width;
+    layout.coded_height = height;
+    // Both planes share the pitch: a row of chroma pairs needs it even.
+    layout.pitch = RoundUp(width, 2);
+    return layout;
+  }
+  if (codec_name == "vp9" || codec_name == "vp8") {
+    const int align = codec_name == "vp9" ? 8 : 16;
+    layout.coded_width = RoundUp(width, align);
+    layout.coded_height = RoundUp(height, align);
+    layout.pitch = RoundUp(layout.coded_width + 2 * kVpxBorder, 32);
+    return layout;
+  }
+  layout.coded_width = RoundUp(width, 16);
+  layout.coded_height = RoundUp(height, 16);
+  layout.pitch = RoundUp(layout.coded_width, 64);
+  return layout;
+}
 
 bool SampleDecoder::TakeFormatChange() {
   const bool changed = format_changed_;
@@ -128,30 +174,37 @@ codec::Status SampleDecoder::Receive(IMFSample** out) {
   HRESULT hr;
   if (video_) {
     ComPtr<IMFMediaBuffer> packed;
+    Nv12Layout layout;
     const codec::VideoDecoder::PackTarget target =
-        [this, &packed](const codec::VideoFrame& frame,
-                        size_t size) -> uint8_t* {
-      // Only the tight NV12 layout fits a frame buffer; odd sizes keep the
-      // decoder's own packing.
-      if (frame.luma_pitch != frame.width || frame.chroma_pitch != frame.width)
-        return nullptr;
-      packed = TakeFrameBuffer(frame.width, frame.height, size);
-      BYTE* data = nullptr;
-      if (packed && FAILED(packed->Lock(&data, nullptr, nullptr)))
-        packed.Reset();
-      return packed ? data : nullptr;
-    };
+        [this, &packed, &layout](const codec::VideoFrame& frame) {
+          codec::VideoDecoder::PackPlanes planes;
+          layout =
+              LayoutFor(stream_.codec_name, frame.width, frame.height, tight_);
+          packed = TakeFrameBuffer(layout);
+          BYTE* data = nullptr;
+          if (packed && FAILED(packed->Lock(&data, nullptr, nullptr)))
+            packed.Reset();
+          if (!packed)
+            return planes;
+          planes.luma = data;
+          planes.luma_pitch = layout.pitch;
+          planes.chroma =
+              data + static_cast<size_t>(layout.pitch) * layout.coded_height;
+          planes.chroma_pitch = layout.pitch;
+          return planes;
+        };
     status = video_->Receive(&video_frame_, target);
     if (packed)
       packed->Unlock();
     if (status != codec::Status::kOk)
       return status;
+    // A frame that got no buffer of its layout cannot be handed out.
+    if (!packed)
+      return codec::Status::kError;
     hr = WrapVideo(video_frame_, packed.get(), out);
     // The stream changed its picture size mid-way (a new sequence header).
-    if (SUCCEEDED(hr) && (video_frame_.width != output_width_ ||
-                          video_frame_.height != output_height_)) {
-      output_width_ = video_frame_.width;
-      output_height_ = video_frame_.height;
+    if (SUCCEEDED(hr) && layout != layout_) {
+      layout_ = layout;
       format_changed_ = true;
     }
   } else {
@@ -170,11 +223,13 @@ void SampleDecoder::Flush() {
     audio_->Flush();
 }
 
-ComPtr<IMFMediaBuffer> SampleDecoder::TakeFrameBuffer(int width,
-                                                      int height,
-                                                      size_t size) {
+ComPtr<IMFMediaBuffer> SampleDecoder::TakeFrameBuffer(
+    const Nv12Layout& layout) {
+  const uint64_t size = layout.FrameBytes();
+  if (layout.pitch <= 0 || size == 0 || size > 0xFFFFFFFFu)
+    return nullptr;
   for (auto it = frame_buffers_.begin(); it != frame_buffers_.end();) {
-    if (it->width != width || it->height != height) {
+    if (it->layout != layout) {
       it = frame_buffers_.erase(it);  // the stream changed size
       continue;
     }
@@ -184,9 +239,11 @@ ComPtr<IMFMediaBuffer> SampleDecoder::TakeFrameBuffer(int width,
     }
     ++it;
   }
+  // A 2-D buffer as wide as the pitch: Lock2D gives that pitch, and the
+  // chroma plane follows coded_height luma rows.
   ComPtr<IMFMediaBuffer> buffer;
-  if (FAILED(MFCreate2DMediaBuffer(width, height, kFourCcNv12, FALSE,
-                                   buffer.Receive()))) {
+  if (FAILED(MFCreate2DMediaBuffer(layout.pitch, layout.coded_height,
+                                   kFourCcNv12, FALSE, buffer.Receive()))) {
     return nullptr;
   }
   ComPtr<IMF2DBuffer> two_d = buffer.As<IMF2DBuffer>();
@@ -195,9 +252,15 @@ ComPtr<IMFMediaBuffer> SampleDecoder::TakeFrameBuffer(int width,
       contiguous != size) {
     return nullptr;
   }
+  // The decoder writes only the picture; the rest stays as filled here.
+  BYTE* data = nullptr;
+  if (FAILED(buffer->Lock(&data, nullptr, nullptr)))
+    return nullptr;
+  memset(data, kPaddingByte, contiguous);
+  buffer->Unlock();
   buffer->SetCurrentLength(contiguous);
   if (frame_buffers_.size() < kMaxPooledFrameBuffers)
-    frame_buffers_.push_back({buffer, width, height});
+    frame_buffers_.push_back({buffer, layout});
   return buffer;
 }
 
@@ -205,12 +268,8 @@ HRESULT SampleDecoder::WrapVideo(const codec::VideoFrame& frame,
                                  IMFMediaBuffer* packed,
                                  IMFSample** out) {
   ComPtr<IMFMediaBuffer> buffer(packed);
-  if (!buffer) {
-    HRESULT hr =
-        CopyToNewBuffer(frame.data.data(), frame.data.size(), buffer.Receive());
-    if (FAILED(hr))
-      return hr;
-  }
+  if (!buffer)
+    return E_POINTER;
   HRESULT hr;
   ComPtr<IMFSample> sample;
   hr = MFCreateSample(sample.Receive());

@@ -1,8 +1,8 @@
 // The decoder the session puts between a source stream and its stream sink:
 // compressed IMFSamples in, decoded IMFSamples out (NV12 video in one
-// IMF2DBuffer with luma pitch = width and chroma right after luma, or
-// interleaved 32-bit float PCM). Single-threaded: the branch's pump thread
-// drives it.
+// IMF2DBuffer laid out as the platform's decoders lay theirs out, see
+// layout(); or interleaved 32-bit float PCM). Single-threaded: the branch's
+// pump thread drives it.
 #ifndef PLATFORM_MF_MF_SAMPLE_DECODER_H_
 #define PLATFORM_MF_MF_SAMPLE_DECODER_H_
 
@@ -15,6 +15,7 @@
 #include "platform/codec/video_decoder.h"
 #include "platform/mf/mf.h"
 #include "platform/mf/mf/com_util.h"
+#include "platform/mf/mf/media_type_util.h"
 
 namespace mf {
 
@@ -25,11 +26,28 @@ class SampleDecoder {
                                                std::string* error);
   ~SampleDecoder();
 
+  // Test control: decoders created from now on pack their frames tightly
+  // (pitch = width rounded up to even, no padding rows) instead of padding
+  // them as the platform's decoders do.
+  static void SetTightVideoFrames(bool tight);
+
+  // How the platform's decoders lay frames out: H.264, HEVC and the other
+  // macroblock codecs code whole 16 x 16 macroblocks (1080 rows -> 1088) in
+  // rows aligned to 64 bytes; VP8 and VP9 frames are laid out as libvpx
+  // allocates them: the size rounded up to 16 (VP8) or 8 (VP9), a 32-pixel
+  // border on each side inside the pitch, the pitch aligned to 32.
+  static Nv12Layout LayoutFor(const std::string& codec_name,
+                              int width,
+                              int height,
+                              bool tight);
+
   bool is_video() const { return video_ != nullptr; }
-  // The output format: frame size, or sample rate and channels. The frame
-  // size is the container's until a decoded frame brings another.
-  int width() const { return output_width_; }
-  int height() const { return output_height_; }
+  // The output format: the frame layout (visible size, coded size, pitch),
+  // or sample rate and channels. The layout is made from the container's
+  // frame size until a decoded frame brings another.
+  const Nv12Layout& layout() const { return layout_; }
+  int width() const { return layout_.width; }
+  int height() const { return layout_.height; }
   int frame_rate_num() const { return stream_.frame_rate_num; }
   int frame_rate_den() const { return stream_.frame_rate_den; }
   int sample_rate() const;
@@ -50,12 +68,10 @@ class SampleDecoder {
 
  private:
   explicit SampleDecoder(const codec::StreamInfo& stream);
-  // A tightly packed NV12 frame buffer of |width| x |height| whose
-  // contiguous length is |size|: a pooled one nobody else holds any more, or
-  // a new one. Null when none can be made.
-  ComPtr<IMFMediaBuffer> TakeFrameBuffer(int width, int height, size_t size);
-  // |packed| holds the frame's pixels already, or is null when they are in
-  // frame.data.
+  // An NV12 frame buffer of |layout|: a pooled one nobody else holds any
+  // more, or a new one with its padding filled. Null when none can be made.
+  ComPtr<IMFMediaBuffer> TakeFrameBuffer(const Nv12Layout& layout);
+  // |packed| holds the frame's pixels.
   HRESULT WrapVideo(const codec::VideoFrame& frame,
                     IMFMediaBuffer* packed,
                     IMFSample** out);
@@ -71,14 +87,14 @@ class SampleDecoder {
   // frame.
   struct PooledBuffer {
     ComPtr<IMFMediaBuffer> buffer;
-    int width = 0;
-    int height = 0;
+    Nv12Layout layout;
   };
   std::vector<PooledBuffer> frame_buffers_;
   // Where output without a timestamp is placed: after the previous one.
   int64_t next_time_ = 0;
-  int output_width_;
-  int output_height_;
+  // Fixed at creation from the test control.
+  bool tight_ = false;
+  Nv12Layout layout_;
   bool format_changed_ = false;
 };
 

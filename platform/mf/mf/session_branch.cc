@@ -384,9 +384,9 @@ bool SessionBranch::StepLocked() {
 
 HRESULT SessionBranch::SetSinkTypeLocked() {
   ComPtr<IMFMediaType> type;
-  HRESULT hr = CreateNv12MediaType(decoder_->width(), decoder_->height(),
-                                   decoder_->frame_rate_num(),
-                                   decoder_->frame_rate_den(), type.Receive());
+  HRESULT hr =
+      CreateNv12MediaType(decoder_->layout(), decoder_->frame_rate_num(),
+                          decoder_->frame_rate_den(), type.Receive());
   if (FAILED(hr))
     return hr;
   base::AutoUnlock unlock(branch_lock_);

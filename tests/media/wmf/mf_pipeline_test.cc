@@ -23,7 +23,6 @@
 #include "gtest/gtest.h"
 #include "npapi/media/frame_listener.h"
 #include "npapi/media/network_source.h"
-#include "platform/npapi/shared_frame_header.h"
 #include "npapi/media/wmf/mf_library.h"
 #include "npapi/media/wmf/network_byte_stream.h"
 #include "npapi/media/wmf/video_media_sink.h"
@@ -32,6 +31,8 @@
 #include "platform/base/condition_variable.h"
 #include "platform/base/lock.h"
 #include "platform/base/thread.h"
+#include "platform/mf/test_controls.h"
+#include "platform/npapi/shared_frame_header.h"
 #include "tests/codec/md5.h"
 #include "tests/media/scripted_browser.h"
 #include "tests/media/wmf/mf_test_support.h"
@@ -698,6 +699,238 @@ INSTANTIATE_TEST_SUITE_P(
           c = '_';
       }
       return name + (std::get<1>(info.param) ? "_shared" : "_painted");
+    });
+
+// The ffmpeg command's decode of |file| as NV12 pictures, each converted to
+// B, G, R, A with the plug-in's own conversion and hashed.
+std::vector<std::string> ReferenceBgraMd5s(const std::string& file,
+                                           int w,
+                                           int h) {
+  std::string raw;
+  if (!RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i",
+                   file, "-fps_mode", "passthrough", "-pix_fmt", "nv12", "-f",
+                   "rawvideo", "-"},
+                  &raw)) {
+    return {};
+  }
+  const size_t chroma_pitch = 2 * size_t((w + 1) / 2);
+  const size_t size = size_t(w) * h + chroma_pitch * ((h + 1) / 2);
+  std::vector<uint8_t> bgra(size_t(w) * h * 4);
+  std::vector<std::string> md5s;
+  for (size_t at = 0; at + size <= raw.size(); at += size) {
+    const uint8_t* y = reinterpret_cast<const uint8_t*>(raw.data()) + at;
+    ConvertNv12ToBgra(y, w, y + size_t(w) * h, chroma_pitch, bgra.data(), w * 4,
+                      w, h);
+    md5s.push_back(codec_test::Md5Hex(bgra.data(), bgra.size()));
+  }
+  return md5s;
+}
+
+// The media instance's side of the surface, hashing every picture presented
+// exactly: read back from the shared buffer just filled and put together as
+// NV12 again (the layout framemd5 hashes), or the painted bitmap's pixels.
+// Sections are laid out for odd sizes too: chroma planes of (w + 1) / 2 x
+// (h + 1) / 2.
+class ExactRecorder : public FrameListener {
+ public:
+  ExactRecorder(int width, int height, bool shared)
+      : width_(width), height_(height), shared_(shared) {
+    if (!shared)
+      return;
+    const uint32_t luma = uint32_t(width) * height;
+    const uint32_t chroma_width = (width + 1) / 2;
+    const uint32_t chroma_rows = (height + 1) / 2;
+    const uint32_t chroma = chroma_width * chroma_rows;
+    for (SharedSection& section : sections_) {
+      section.handle =
+          CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                             kPlaneStart + luma + 2 * chroma, nullptr);
+      section.view = static_cast<uint8_t*>(
+          MapViewOfFile(section.handle, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+      auto* header = reinterpret_cast<SharedFrameHeader*>(section.view);
+      header->luma_pitch = width;
+      header->chroma_width = chroma_width;
+      header->chroma_rows = chroma_rows;
+      header->browser_process_id = GetCurrentProcessId();
+      header->y_offset = kPlaneStart;
+      header->u_offset = kPlaneStart + luma;
+      header->v_offset = kPlaneStart + luma + chroma;
+    }
+  }
+  ~ExactRecorder() override {
+    for (SharedSection& s : sections_) {
+      if (s.view)
+        UnmapViewOfFile(s.view);
+    }
+  }
+
+  void Attach(FrameSurface* surface) {
+    surface_ = surface;
+    if (!shared_)
+      return;
+    HANDLE copies[2];
+    for (int i = 0; i < 2; ++i) {
+      DuplicateHandle(GetCurrentProcess(), sections_[i].handle,
+                      GetCurrentProcess(), &copies[i], 0, FALSE,
+                      DUPLICATE_SAME_ACCESS);
+      CloseHandle(sections_[i].handle);
+    }
+    surface->AttachBuffers(copies[0], copies[1]);
+  }
+
+  // Called inside the surface's frame write, so the picture is complete.
+  void RequestBrowserRepaint(const NPRect& rect, int32_t index) override {
+    std::string md5;
+    if (shared_) {
+      const uint8_t* section = sections_[index & 1].view;
+      const auto* header = reinterpret_cast<const SharedFrameHeader*>(section);
+      const size_t luma = size_t(width_) * height_;
+      const size_t chroma_width = header->chroma_width;
+      const size_t chroma = chroma_width * header->chroma_rows;
+      std::vector<uint8_t> nv12(luma + 2 * chroma);
+      memcpy(nv12.data(), section + header->y_offset, luma);
+      for (size_t i = 0; i < chroma; ++i) {
+        nv12[luma + 2 * i] = section[header->u_offset + i];
+        nv12[luma + 2 * i + 1] = section[header->v_offset + i];
+      }
+      md5 = codec_test::Md5Hex(nv12.data(), nv12.size());
+    } else if (const uint8_t* pixels = surface_->LocalPixels()) {
+      md5 = codec_test::Md5Hex(pixels, size_t(width_) * height_ * 4);
+    }
+    base::AutoLock held(lock_);
+    md5s_.push_back(md5);
+  }
+  void GotVideoSize() override {}
+  void SeekDone() override {}
+
+  std::vector<std::string> md5s() {
+    base::AutoLock held(lock_);
+    return md5s_;
+  }
+
+ private:
+  const int width_;
+  const int height_;
+  const bool shared_;
+  SharedSection sections_[2] = {};
+  FrameSurface* surface_ = nullptr;
+  base::Lock lock_;
+  std::vector<std::string> md5s_;
+};
+
+// Chooses how the stand-in's decoders pack their frames while it lives, and
+// goes back to the platform's padded frames afterwards.
+class ScopedVideoPacking {
+ public:
+  explicit ScopedVideoPacking(bool tight) {
+    HMODULE mf = LoadLibraryW(L"mf.dll");
+    EXPECT_NE(nullptr, mf);
+    if (mf) {
+      set_ = reinterpret_cast<MFTestSetTightVideoFramesFunc>(
+          reinterpret_cast<void (*)()>(
+              GetProcAddress(mf, MF_TEST_SET_TIGHT_VIDEO_FRAMES_NAME)));
+    }
+    EXPECT_NE(nullptr, set_);
+    if (set_) {
+      EXPECT_EQ(S_OK, set_(tight ? TRUE : FALSE));
+    }
+  }
+  ~ScopedVideoPacking() {
+    if (set_)
+      set_(FALSE);
+  }
+  ScopedVideoPacking(const ScopedVideoPacking&) = delete;
+  ScopedVideoPacking& operator=(const ScopedVideoPacking&) = delete;
+
+ private:
+  MFTestSetTightVideoFramesFunc set_ = nullptr;
+};
+
+struct ExactClip {
+  const char* name;
+  const wchar_t* mime;
+  int width, height;
+};
+
+void PrintTo(const ExactClip& clip, std::ostream* os) {
+  *os << clip.name;
+}
+
+class MfPipelineExactTest
+    : public ::testing::TestWithParam<std::tuple<ExactClip, bool, bool>> {};
+
+// Decoders hand out frames taller and wider than the picture (coded
+// macroblock rows, aligned pitches, libvpx's borders), described by the
+// frame size, the display aperture and the buffer's pitch. Whatever the
+// padding, the browser gets the visible picture: its size, and every frame
+// bit for bit the ffmpeg command's decode, in shared buffers or painted.
+TEST_P(MfPipelineExactTest, EveryFrameIsTheVisiblePictureExactly) {
+  const ExactClip& clip = std::get<0>(GetParam());
+  const bool shared = std::get<1>(GetParam());
+  const bool tight = std::get<2>(GetParam());
+  const std::string file = std::string(NPM_FIXTURE_DIR "/") + clip.name;
+  std::vector<std::string> reference;
+  if (shared) {
+    for (const ReferenceFrame& frame : ReferenceDecode(file))
+      reference.push_back(frame.md5);
+  } else {
+    reference = ReferenceBgraMd5s(file, clip.width, clip.height);
+  }
+  ASSERT_EQ(25u, reference.size()) << "ffmpeg decode of " << file;
+
+  PinModules();
+  ScopedVideoPacking packing(tight);
+  MfLibrary library;
+  ASSERT_TRUE(library.IsAvailable());
+  ASSERT_EQ(S_OK, library.MFStartup(0x00010070, 1));
+  ExactRecorder recorder(clip.width, clip.height, shared);
+  VideoMediaSink* sink = new VideoMediaSink(&recorder, &library);
+  sink->AddRef();
+  ASSERT_EQ(S_OK, sink->Prepare());
+  VideoStreamSink* surface = sink->GetStreamSink();
+  surface->AddRef();
+  recorder.Attach(surface);
+  PlayToEnd(file, clip.mime, &library, sink);
+  ASSERT_FALSE(HasFatalFailure());
+  int32_t width = 0;
+  int32_t height = 0;
+  surface->GetSize(&width, &height);
+  EXPECT_EQ(clip.width, width);
+  EXPECT_EQ(clip.height, height);
+  surface->Release();
+  ReleaseAndClear(&sink);
+  EXPECT_EQ(S_OK, library.MFShutdown());
+
+  const std::vector<std::string> md5s = recorder.md5s();
+  ASSERT_EQ(reference.size(), md5s.size());
+  int wrong = 0;
+  for (size_t i = 0; i < md5s.size(); ++i) {
+    if (md5s[i] != reference[i] && ++wrong <= 3) {
+      ADD_FAILURE() << "frame " << i << " differs";
+    }
+  }
+  EXPECT_EQ(0, wrong);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips,
+    MfPipelineExactTest,
+    ::testing::Combine(
+        ::testing::Values(ExactClip{"h264_1080p.mp4", L"video/mp4", 1920, 1080},
+                          ExactClip{"h264_720p.mp4", L"video/mp4", 1280, 720},
+                          ExactClip{"h264_854x480.mp4", L"video/mp4", 854, 480},
+                          ExactClip{"vp9_321x241.webm", L"video/webm", 321,
+                                    241}),
+        ::testing::Bool(),
+        ::testing::Bool()),
+    [](const auto& info) {
+      std::string name = std::get<0>(info.param).name;
+      for (char& c : name) {
+        if (c == '.')
+          c = '_';
+      }
+      return name + (std::get<1>(info.param) ? "_shared" : "_painted") +
+             (std::get<2>(info.param) ? "_tight" : "_padded");
     });
 
 }  // namespace

@@ -722,6 +722,91 @@ TEST_F(VideoSinkTest, Nv12TypeGivesTheSurfaceATopDownFormat) {
   DeleteDC(dc);
 }
 
+// A decoder's padded frame: a 38 x 30 picture at the top left of a coded
+// 48 x 32 frame whose rows are further apart than its width. The surface
+// takes the size from the display aperture and the pitch from the buffer
+// (Lock2D) or, for a plain buffer, from the type's default stride; every
+// painted pixel is the picture's own, none comes from the padding.
+struct PaddedFrameCase {
+  const char* name;
+  bool two_d;
+  // Of the bytes handed over: the buffer's pitch and the type's stride.
+  UINT32 pitch;
+  UINT32 default_stride;
+};
+
+class VideoSinkPaddedTest
+    : public VideoSinkTest,
+      public ::testing::WithParamInterface<PaddedFrameCase> {};
+
+TEST_P(VideoSinkPaddedTest, ThePaintedPictureIsTheVisibleOneExactly) {
+  const PaddedFrameCase& c = GetParam();
+  constexpr UINT32 kVisibleWidth = 38, kVisibleHeight = 30;
+  constexpr UINT32 kCodedWidth = 48, kCodedHeight = 32;
+  IMFMediaType* type =
+      NewVideoType(MFVideoFormat_NV12, kCodedWidth, kCodedHeight);
+  ASSERT_NE(nullptr, type);
+  MFVideoArea visible = {};
+  visible.Area.cx = kVisibleWidth;
+  visible.Area.cy = kVisibleHeight;
+  ASSERT_EQ(S_OK, type->SetBlob(MF_MT_MINIMUM_DISPLAY_APERTURE,
+                                reinterpret_cast<const UINT8*>(&visible),
+                                sizeof(visible)));
+  ASSERT_EQ(S_OK, type->SetUINT32(MF_MT_DEFAULT_STRIDE, c.default_stride));
+  ASSERT_EQ(S_OK, stream_->SetCurrentMediaType(type));
+  type->Release();
+  int32_t width = 0;
+  int32_t height = 0;
+  stream_->GetSize(&width, &height);
+  EXPECT_EQ(static_cast<int32_t>(kVisibleWidth), width);
+  EXPECT_EQ(static_cast<int32_t>(kVisibleHeight), height);
+
+  // A pattern in the picture, 0 everywhere else.
+  const UINT32 pitch = c.pitch;
+  std::vector<BYTE> frame(pitch * (kCodedHeight + kCodedHeight / 2), 0);
+  BYTE* uv = frame.data() + pitch * kCodedHeight;
+  for (UINT32 y = 0; y < kVisibleHeight; ++y) {
+    for (UINT32 x = 0; x < kVisibleWidth; ++x) {
+      frame[y * pitch + x] = static_cast<BYTE>(16 + 5 * x + 3 * y);
+      if (y % 2 == 0)
+        uv[(y / 2) * pitch + x] = static_cast<BYTE>(40 + 7 * x + 11 * y);
+    }
+  }
+  std::vector<uint8_t> expected(kVisibleWidth * kVisibleHeight * 4);
+  ConvertNv12ToBgra(frame.data(), pitch, uv, pitch, expected.data(),
+                    kVisibleWidth * 4, kVisibleWidth, kVisibleHeight);
+
+  IMFSample* sample = NewSample(0);
+  IMFMediaBuffer* buffer = nullptr;
+  if (c.two_d) {
+    // A 2-D buffer as wide as the pitch holds the frame at that pitch.
+    buffer = New2DBuffer(pitch, kCodedHeight, 0);
+    BYTE* data = nullptr;
+    ASSERT_EQ(S_OK, buffer->Lock(&data, nullptr, nullptr));
+    memcpy(data, frame.data(), frame.size());
+    buffer->Unlock();
+  } else {
+    buffer = NewMemoryBuffer(frame.data(), static_cast<DWORD>(frame.size()));
+  }
+  sample->AddBuffer(buffer);
+  buffer->Release();
+  ASSERT_EQ(S_OK, ClockSink()->OnClockStart(0, 0));
+  ASSERT_EQ(S_OK, stream_->ProcessSample(sample));
+  sample->Release();
+  ASSERT_TRUE(listener_.WaitForFrames(1));
+  const uint8_t* pixels = stream_->LocalPixels();
+  ASSERT_NE(nullptr, pixels);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), pixels));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts,
+    VideoSinkPaddedTest,
+    ::testing::Values(PaddedFrameCase{"PlainBufferAtTheDefaultStride", false,
+                                      64, 64},
+                      PaddedFrameCase{"TwoDBufferAtItsOwnPitch", true, 96, 64}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(VideoSinkTest, PrerollSamplesBeforeTheStartAreDropped) {
   SetNv12Type();
   clock_->SetTime(5 * kSecond);
