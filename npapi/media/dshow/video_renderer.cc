@@ -56,12 +56,24 @@ bool VideoRenderer::AcceptFormat(const AM_MEDIA_TYPE& type) {
   }
   const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
   BITMAPINFOHEADER header = info->bmiHeader;
+  // NV12's one stride for both planes is biWidth; the picture is rcSource
+  // when it names one inside the frame (an odd width has an even stride).
+  const int32_t pitch = header.biWidth;
+  const int32_t rows = header.biHeight < 0 ? -header.biHeight : header.biHeight;
+  const RECT& source = info->rcSource;
+  if (source.left == 0 && source.top == 0 && source.right > 0 &&
+      source.bottom > 0 && source.right <= pitch && source.bottom <= rows) {
+    header.biWidth = source.right;
+    header.biHeight = source.bottom;
+  } else {
+    header.biHeight = rows;
+  }
   header.biBitCount = 32;
   header.biCompression = BI_RGB;
   header.biPlanes = 1;
   header.biHeight = -header.biHeight;
   base::AutoLock hold(renderer_lock_);
-  SetFormat(header);
+  SetFormat(header, pitch, rows);
   NotifyVideoSize();
   frame_ready_ = false;
   return true;

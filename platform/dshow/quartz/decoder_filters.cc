@@ -61,21 +61,27 @@ void PcmMediaType(int rate, int channels, bool is_float, MediaType* mt) {
 
 }  // namespace
 
+// NV12 in DirectShow has one stride for both planes, given as biWidth; the
+// picture is rcSource. An odd width needs an even stride for its chroma.
+int Nv12Stride(int width) {
+  return width + (width & 1);
+}
+
 void Nv12MediaType(int width, int height, REFERENCE_TIME frame, MediaType* mt) {
   mt->Clear();
+  const int stride = Nv12Stride(width);
   VIDEOINFOHEADER vih = {};
   vih.rcSource = {0, 0, width, height};
   vih.rcTarget = vih.rcSource;
   vih.AvgTimePerFrame = frame;
   vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  vih.bmiHeader.biWidth = width;
+  vih.bmiHeader.biWidth = stride;
   vih.bmiHeader.biHeight = height;
   vih.bmiHeader.biPlanes = 1;
   vih.bmiHeader.biBitCount = 12;
   vih.bmiHeader.biCompression = kNv12FourCC;
-  const int chroma_pitch = width + (width & 1);
   vih.bmiHeader.biSizeImage =
-      static_cast<DWORD>(width * height + chroma_pitch * ((height + 1) / 2));
+      static_cast<DWORD>(stride * height + stride * ((height + 1) / 2));
   AM_MEDIA_TYPE* t = mt->get();
   t->majortype = MEDIATYPE_Video;
   t->subtype = MEDIASUBTYPE_NV12;
@@ -141,7 +147,7 @@ HRESULT VideoDecoderFilter::CheckOutputType(const AM_MEDIA_TYPE* mt) {
       mt->cbFormat < sizeof(VIDEOINFOHEADER))
     return VFW_E_TYPE_NOT_ACCEPTED;
   const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
-  if (vih->bmiHeader.biWidth != width_ ||
+  if (vih->bmiHeader.biWidth != Nv12Stride(width_) ||
       std::abs(vih->bmiHeader.biHeight) != height_)
     return VFW_E_TYPE_NOT_ACCEPTED;
   return S_OK;
@@ -162,8 +168,8 @@ HRESULT VideoDecoderFilter::GetOutputType(int n, MediaType* mt) {
 }
 
 void VideoDecoderFilter::OutputBuffers(ALLOCATOR_PROPERTIES* props) {
-  const int chroma_pitch = width_ + (width_ & 1);
-  props->cbBuffer = width_ * height_ + chroma_pitch * ((height_ + 1) / 2);
+  const int stride = Nv12Stride(width_);
+  props->cbBuffer = stride * height_ + stride * ((height_ + 1) / 2);
   props->cBuffers = 3;
   props->cbAlign = 16;
   props->cbPrefix = 0;
@@ -207,18 +213,18 @@ HRESULT VideoDecoderFilter::DeliverFramesLocked() {
       get_hr = output()->GetDeliveryBuffer(out.ReleaseAndGetAddressOf());
       if (FAILED(get_hr) || !out)
         return planes;
-      // Tightly packed NV12, as the media type describes it.
-      const size_t size = f.luma_size() + static_cast<size_t>(f.chroma_pitch) *
-                                              ((f.height + 1) / 2);
+      // NV12 at the media type's one stride.
+      const size_t stride = static_cast<size_t>(Nv12Stride(f.width));
+      const size_t size = stride * f.height + stride * ((f.height + 1) / 2);
       if (f.width != width_ || f.height != height_ ||
           size > static_cast<size_t>(out->GetSize()))
         return planes;
       BYTE* p = nullptr;
       out->GetPointer(&p);
       planes.luma = p;
-      planes.luma_pitch = f.luma_pitch;
-      planes.chroma = p + f.luma_size();
-      planes.chroma_pitch = f.chroma_pitch;
+      planes.luma_pitch = static_cast<int>(stride);
+      planes.chroma = p + stride * f.height;
+      planes.chroma_pitch = static_cast<int>(stride);
       return planes;
     };
     codec::Status st = decoder_->Receive(&frame_, target);
@@ -240,7 +246,9 @@ HRESULT VideoDecoderFilter::DeliverFramesLocked() {
       MediaType mt;
       Nv12MediaType(frame_.width, frame_.height, 0, &mt);
       ComPtr<IPin> peer = output()->peer();
-      const size_t size = frame_.data.size();
+      const size_t stride = static_cast<size_t>(Nv12Stride(frame_.width));
+      const size_t chroma_rows = static_cast<size_t>((frame_.height + 1) / 2);
+      const size_t size = stride * frame_.height + stride * chroma_rows;
       if (!peer || peer->QueryAccept(mt.get()) != S_OK ||
           size > static_cast<size_t>(out->GetSize())) {
         StreamError(VFW_E_TYPE_NOT_ACCEPTED);
@@ -251,7 +259,19 @@ HRESULT VideoDecoderFilter::DeliverFramesLocked() {
       out->SetMediaType(mt.get());
       BYTE* p = nullptr;
       out->GetPointer(&p);
-      memcpy(p, frame_.data.data(), size);
+      // The frame came packed at its own pitches; the sample has one stride.
+      const uint8_t* luma = frame_.data.data();
+      const uint8_t* chroma = frame_.chroma();
+      for (int row = 0; row < frame_.height; ++row) {
+        memcpy(p + row * stride,
+               luma + static_cast<size_t>(row) * frame_.luma_pitch,
+               static_cast<size_t>(frame_.width));
+      }
+      for (size_t row = 0; row < chroma_rows; ++row) {
+        memcpy(p + stride * frame_.height + row * stride,
+               chroma + row * static_cast<size_t>(frame_.chroma_pitch),
+               static_cast<size_t>(frame_.chroma_pitch));
+      }
       out->SetActualDataLength(static_cast<LONG>(size));
     } else {
       const int chroma_pitch = frame_.chroma_pitch;
