@@ -22,8 +22,8 @@
 #include "fuzz/fuzz_input.h"
 #include "npapi/media/frame_listener.h"
 #include "npapi/media/frame_surface.h"
-#include "platform/npapi/shared_frame_header.h"
 #include "npapi/media/yuv_convert.h"
+#include "platform/npapi/shared_frame_header.h"
 #include "platform/win32/windows.h"
 
 namespace {

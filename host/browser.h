@@ -40,10 +40,10 @@
 #include <vector>
 
 #include "host/element_observer.h"
-#include "platform/npapi/np_media.h"
 #include "platform/base/lock.h"
 #include "platform/base/task_runner.h"
 #include "platform/base/thread.h"
+#include "platform/npapi/np_media.h"
 #include "platform/npapi/npfunctions.h"
 
 namespace host {

@@ -92,20 +92,24 @@ class TestSurface : public FrameSurface {
 // A back end that records what the base asks of it (media thread only).
 class ScriptedBackEnd : public MediaInstanceBase {
  public:
-  ScriptedBackEnd(MediaInstanceClient* client, base::scoped_refptr<base::TaskRunner> runner)
-      : MediaInstanceBase(client, std::move(runner)), surface_(new TestSurface(this)) {}
+  ScriptedBackEnd(MediaInstanceClient* client,
+                  base::scoped_refptr<base::TaskRunner> runner)
+      : MediaInstanceBase(client, std::move(runner)),
+        surface_(new TestSurface(this)) {}
   ~ScriptedBackEnd() override { surface_->Release(); }
 
   bool DoInitialize() override { return initialize_ok; }
   void DoShutdown() override { calls.push_back("DoShutdown"); }
   FrameSurface* GetFrameSurface() override { return surface_; }
   void ApplyVolume() override {
-    calls.push_back("ApplyVolume " + std::to_string(GetVolume()) + (IsMuted() ? " muted" : ""));
+    calls.push_back("ApplyVolume " + std::to_string(GetVolume()) +
+                    (IsMuted() ? " muted" : ""));
   }
   bool IsSeekPending() override { return seek_pending; }
   float GetBackEndTime() override { return time; }
   bool BuildPipeline(const std::string& mime, bool start_paused) override {
-    calls.push_back("BuildPipeline " + mime + (start_paused ? " paused" : " playing"));
+    calls.push_back("BuildPipeline " + mime +
+                    (start_paused ? " paused" : " playing"));
     if (!build_ok)
       return false;
     OnPipelineStarted(has_video, has_audio);
@@ -115,8 +119,12 @@ class ScriptedBackEnd : public MediaInstanceBase {
   void CueFirstFrame() override { calls.push_back("CueFirstFrame"); }
   void DoPlay() override { calls.push_back("DoPlay"); }
   void DoPause() override { calls.push_back("DoPause"); }
-  void DoSeek(float s) override { calls.push_back("DoSeek " + std::to_string(s)); }
-  void DoSetRate(float r) override { calls.push_back("DoSetRate " + std::to_string(r)); }
+  void DoSeek(float s) override {
+    calls.push_back("DoSeek " + std::to_string(s));
+  }
+  void DoSetRate(float r) override {
+    calls.push_back("DoSetRate " + std::to_string(r));
+  }
   bool PauseForData() override {
     calls.push_back("PauseForData");
     paused_for_data.Signal();
@@ -148,9 +156,11 @@ class MediaInstanceBaseTest : public ::testing::Test {
   MediaInstanceBaseTest() : media_thread_("Media plugin thread") {
     media_thread_.Start();
     OnMedia([&] {
-      back_end_ = std::make_unique<ScriptedBackEnd>(&client_, media_thread_.task_runner());
-      ASSERT_EQ(back_end_->Initialize("http://media.example/clip.mp4", "video/mp4"),
-                NPERR_NO_ERROR);
+      back_end_ = std::make_unique<ScriptedBackEnd>(
+          &client_, media_thread_.task_runner());
+      ASSERT_EQ(
+          back_end_->Initialize("http://media.example/clip.mp4", "video/mp4"),
+          NPERR_NO_ERROR);
     });
   }
   ~MediaInstanceBaseTest() override {
@@ -162,10 +172,11 @@ class MediaInstanceBaseTest : public ::testing::Test {
   // Runs fn on the media thread and waits for it, and for every task it posted.
   void OnMedia(std::function<void()> fn) {
     base::WaitableEvent done;
-    media_thread_.task_runner()->PostTask(FROM_HERE_WITH_LABEL("test::OnMedia"), [&] {
-      fn();
-      done.Signal();
-    });
+    media_thread_.task_runner()->PostTask(FROM_HERE_WITH_LABEL("test::OnMedia"),
+                                          [&] {
+                                            fn();
+                                            done.Signal();
+                                          });
     ASSERT_TRUE(done.TimedWait(base::TimeDelta::FromSeconds(20)));
     base::WaitableEvent drained;
     media_thread_.task_runner()->PostTask(FROM_HERE_WITH_LABEL("test::Drain"),
@@ -186,23 +197,25 @@ class MediaInstanceBaseTest : public ::testing::Test {
 
 TEST_F(MediaInstanceBaseTest, FirstStreamBuildsAndPlaysByDefault) {
   OnMedia([&] { back_end_->OnStreamSet("video/mp4"); });
-  EXPECT_EQ(BackEndCalls(), (Calls{"BuildPipeline video/mp4 playing", "ApplyVolume 1.000000",
-                                   "DoPlay"}));
+  EXPECT_EQ(BackEndCalls(), (Calls{"BuildPipeline video/mp4 playing",
+                                   "ApplyVolume 1.000000", "DoPlay"}));
   EXPECT_TRUE(back_end_->GetPlaybackState()->HasVideo());
   EXPECT_EQ(back_end_->GetPlaybackState()->GetDuration(), 12.0f);
   EXPECT_EQ(client_.Count("requestload"), 0u);
 }
 
-TEST_F(MediaInstanceBaseTest, WithoutAutostartAndPreloadNothingBuildsUntilPreloadAllowsIt) {
+TEST_F(MediaInstanceBaseTest,
+       WithoutAutostartAndPreloadNothingBuildsUntilPreloadAllowsIt) {
   OnMedia([&] {
     back_end_->SetAutoStart(false);
     back_end_->OnStreamSet("video/webm");
   });
   EXPECT_TRUE(BackEndCalls().empty());
   OnMedia([&] { back_end_->SetPreload(1); });
-  EXPECT_EQ(BackEndCalls(), (Calls{"BuildPipeline video/webm paused", "ApplyVolume 1.000000",
-                                   "CueFirstFrame"}));
-  OnMedia([&] { back_end_->OnStreamSet("video/other"); });  // after start: ignored
+  EXPECT_EQ(BackEndCalls(), (Calls{"BuildPipeline video/webm paused",
+                                   "ApplyVolume 1.000000", "CueFirstFrame"}));
+  OnMedia(
+      [&] { back_end_->OnStreamSet("video/other"); });  // after start: ignored
   EXPECT_EQ(BackEndCalls().size(), 3u);
 }
 
@@ -213,20 +226,22 @@ TEST_F(MediaInstanceBaseTest, PlayBeforeAnyStreamRequestsTheLoadOnce) {
     back_end_->Play();
     back_end_->Play();
   });
-  EXPECT_EQ(client_.Get(), (Calls{"requestload http://media.example/clip.mp4 3"}));
+  EXPECT_EQ(client_.Get(),
+            (Calls{"requestload http://media.example/clip.mp4 3"}));
   // Play turned auto-start back on, so the stream builds and plays.
   OnMedia([&] { back_end_->OnStreamSet("video/mp4"); });
   EXPECT_EQ(BackEndCalls()[0], "BuildPipeline video/mp4 playing");
 }
 
-TEST_F(MediaInstanceBaseTest, PlayAfterStreamWithoutPipelineBuildsThenPlaysTwiceWithAutostart) {
+TEST_F(MediaInstanceBaseTest,
+       PlayAfterStreamWithoutPipelineBuildsThenPlaysTwiceWithAutostart) {
   OnMedia([&] {
     back_end_->SetAutoStart(false);
     back_end_->OnStreamSet("video/mp4");
     back_end_->SetAutoStart(true);  // also allows loading (preload 2): builds
   });
-  EXPECT_EQ(BackEndCalls(),
-            (Calls{"BuildPipeline video/mp4 playing", "ApplyVolume 1.000000", "DoPlay"}));
+  EXPECT_EQ(BackEndCalls(), (Calls{"BuildPipeline video/mp4 playing",
+                                   "ApplyVolume 1.000000", "DoPlay"}));
   OnMedia([&] { back_end_->Play(); });
   EXPECT_EQ(BackEndCalls().back(), "DoPlay");
   EXPECT_TRUE(back_end_->IsPlaying());
@@ -263,20 +278,23 @@ TEST_P(ReadinessTest, ReportsReadyOnceInEitherOrder) {
   const std::string report = client_.Get().back();
   EXPECT_EQ(report.rfind("initialized true", 0), 0u) << report;
   if (!c.signal_first) {
-    EXPECT_NE(report.find(c.has_video ? "media_plugin::MediaInstanceBase::GotVideoSize"
-                                      : "media_plugin::MediaInstanceBase::TopologyCreated"),
-              std::string::npos)
+    EXPECT_NE(
+        report.find(c.has_video
+                        ? "media_plugin::MediaInstanceBase::GotVideoSize"
+                        : "media_plugin::MediaInstanceBase::TopologyCreated"),
+        std::string::npos)
         << report;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders,
-                         ReadinessTest,
-                         ::testing::Values(ReadinessCase{"VideoSizeFirst", true, true},
-                                           ReadinessCase{"VideoPipelineFirst", true, false},
-                                           ReadinessCase{"AudioTopologyFirst", false, true},
-                                           ReadinessCase{"AudioPipelineFirst", false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Orders,
+    ReadinessTest,
+    ::testing::Values(ReadinessCase{"VideoSizeFirst", true, true},
+                      ReadinessCase{"VideoPipelineFirst", true, false},
+                      ReadinessCase{"AudioTopologyFirst", false, true},
+                      ReadinessCase{"AudioPipelineFirst", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MediaInstanceBaseTest, FailuresAfterAReport) {
   back_end_->has_video = false;
@@ -286,7 +304,8 @@ TEST_F(MediaInstanceBaseTest, FailuresAfterAReport) {
   });
   ASSERT_TRUE(client_.WaitForCount("initialized true", 1));
   OnMedia([&] { back_end_->InitializationFailed(); });
-  EXPECT_EQ(client_.Count("initialized"), 1u) << "a back-end failure after the report is silent";
+  EXPECT_EQ(client_.Count("initialized"), 1u)
+      << "a back-end failure after the report is silent";
   // A stream that ends early is reported every time, even after true.
   NetworkSource* source = back_end_->GetNetworkSource();
   for (int i = 0; i < 2; ++i) {
@@ -297,11 +316,13 @@ TEST_F(MediaInstanceBaseTest, FailuresAfterAReport) {
     ASSERT_TRUE(client_.WaitForCount("initialized false", i + 1));
   }
   const Calls calls = client_.Get();
-  EXPECT_NE(calls.back().find("media_plugin::MediaInstanceBase::NetworkSourceFailed"),
-            std::string::npos);
+  EXPECT_NE(
+      calls.back().find("media_plugin::MediaInstanceBase::NetworkSourceFailed"),
+      std::string::npos);
 }
 
-TEST_F(MediaInstanceBaseTest, BuildFailureReportsOnceAndFailedInitializeReportsNothing) {
+TEST_F(MediaInstanceBaseTest,
+       BuildFailureReportsOnceAndFailedInitializeReportsNothing) {
   back_end_->build_ok = false;
   OnMedia([&] { back_end_->OnStreamSet("video/mp4"); });
   ASSERT_TRUE(client_.WaitForCount("initialized false", 1));
@@ -311,7 +332,8 @@ TEST_F(MediaInstanceBaseTest, BuildFailureReportsOnceAndFailedInitializeReportsN
   RecordingClient other;
   std::unique_ptr<ScriptedBackEnd> broken;
   OnMedia([&] {
-    broken = std::make_unique<ScriptedBackEnd>(&other, media_thread_.task_runner());
+    broken =
+        std::make_unique<ScriptedBackEnd>(&other, media_thread_.task_runner());
     broken->initialize_ok = false;
     EXPECT_EQ(broken->Initialize("u", "video/mp4"), NPERR_GENERIC_ERROR);
     EXPECT_EQ(broken->GetPlaybackState(), nullptr);
@@ -321,19 +343,22 @@ TEST_F(MediaInstanceBaseTest, BuildFailureReportsOnceAndFailedInitializeReportsN
   broken.reset();
 }
 
-TEST_F(MediaInstanceBaseTest, SeekAndRateBeforeTheStreamApplyAfterThePipelineStarts) {
+TEST_F(MediaInstanceBaseTest,
+       SeekAndRateBeforeTheStreamApplyAfterThePipelineStarts) {
   OnMedia([&] {
     back_end_->Seek(5.0f);
     back_end_->SetRate(2.0f);
     back_end_->SetVolume(0.5f);
     back_end_->SetMuted(true);
   });
-  EXPECT_EQ(BackEndCalls(), (Calls{"ApplyVolume 0.500000", "ApplyVolume 0.500000 muted"}));
-  OnMedia([&] { back_end_->OnStreamSet("video/mp4"); });
   EXPECT_EQ(BackEndCalls(),
-            (Calls{"ApplyVolume 0.500000", "ApplyVolume 0.500000 muted",
-                   "BuildPipeline video/mp4 playing", "ApplyVolume 0.500000 muted", "DoPlay",
-                   "DoSetRate 2.000000", "DoSeek 5.000000"}));
+            (Calls{"ApplyVolume 0.500000", "ApplyVolume 0.500000 muted"}));
+  OnMedia([&] { back_end_->OnStreamSet("video/mp4"); });
+  EXPECT_EQ(
+      BackEndCalls(),
+      (Calls{"ApplyVolume 0.500000", "ApplyVolume 0.500000 muted",
+             "BuildPipeline video/mp4 playing", "ApplyVolume 0.500000 muted",
+             "DoPlay", "DoSetRate 2.000000", "DoSeek 5.000000"}));
 }
 
 TEST_F(MediaInstanceBaseTest, TicksReportChangesOnlyAndSkipWhileSeeking) {
@@ -514,11 +539,14 @@ TEST_F(MediaInstanceBaseTest, CrossOriginRedirectBeforeStartRequestsTheNewUrl) {
     back_end_->SetPreload(1);  // requests the load
   });
   ASSERT_EQ(client_.Count("requestload http://media.example/clip.mp4"), 1u);
-  OnMedia([&] { back_end_->RedirectNotify("http://media.example:80/moved.mp4"); });
+  OnMedia(
+      [&] { back_end_->RedirectNotify("http://media.example:80/moved.mp4"); });
   EXPECT_TRUE(back_end_->GetPlaybackState()->HasSingleOrigin());
-  ASSERT_TRUE(client_.WaitForCount("requestload http://media.example:80/moved.mp4", 1));
+  ASSERT_TRUE(
+      client_.WaitForCount("requestload http://media.example:80/moved.mp4", 1));
   OnMedia([&] { back_end_->RedirectNotify("https://cdn.example/clip.mp4"); });
-  ASSERT_TRUE(client_.WaitForCount("requestload https://cdn.example/clip.mp4", 1));
+  ASSERT_TRUE(
+      client_.WaitForCount("requestload https://cdn.example/clip.mp4", 1));
   EXPECT_FALSE(back_end_->GetPlaybackState()->HasSingleOrigin());
   EXPECT_EQ(client_.Count("requestload"), 3u);
 
@@ -558,12 +586,13 @@ TEST_F(MediaInstanceBaseTest, ShutdownReleasesThePipelineOnceAndHidesTheState) {
   const size_t updates = client_.Count("timeupdate");
   OnMedia([&] { back_end_->time = 2.0f; });
   base::WaitableEvent window_over;
-  media_thread_.task_runner()->PostDelayedTask(FROM_HERE_WITH_LABEL("test::Window"),
-                                               [&] { window_over.Signal(); },
-                                               base::TimeDelta::FromMilliseconds(1600));
+  media_thread_.task_runner()->PostDelayedTask(
+      FROM_HERE_WITH_LABEL("test::Window"), [&] { window_over.Signal(); },
+      base::TimeDelta::FromMilliseconds(1600));
   ASSERT_TRUE(window_over.TimedWait(base::TimeDelta::FromSeconds(20)));
   EXPECT_EQ(client_.Count("timeupdate"), updates);
-  EXPECT_EQ(BackEndCalls(), calls) << "nothing asked of the back end after its shutdown";
+  EXPECT_EQ(BackEndCalls(), calls)
+      << "nothing asked of the back end after its shutdown";
 }
 
 #if defined(NPM_DCHECK_IS_ON)

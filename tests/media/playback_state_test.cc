@@ -18,7 +18,9 @@ class TestSurface : public FrameSurface {
  public:
   TestSurface() : FrameSurface(nullptr) {}
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }  // owned by the test
+  ULONG STDMETHODCALLTYPE Release() override {
+    return --refs_;
+  }  // owned by the test
   int refs() const { return refs_; }
 
  private:

@@ -8,15 +8,15 @@
 #include "platform/mf/mf.h"
 
 struct FakeMfHooks {
-  HRESULT (*create_media_session)
+  HRESULT(*create_media_session)
   (IMFAttributes* configuration, IMFMediaSession** session);
   HRESULT (*create_source_resolver)(IMFSourceResolver** resolver);
   HRESULT (*create_topology)(IMFTopology** topology);
-  HRESULT (*create_topology_node)
+  HRESULT(*create_topology_node)
   (MF_TOPOLOGY_TYPE type, IMFTopologyNode** node);
-  HRESULT (*create_audio_renderer)
+  HRESULT(*create_audio_renderer)
   (IMFAttributes* attributes, IMFMediaSink** sink);
-  HRESULT (*get_service)
+  HRESULT(*get_service)
   (IUnknown* object, REFGUID service, REFIID iid, LPVOID* out);
 };
 

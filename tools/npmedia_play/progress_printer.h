@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/npapi/np_media.h"
 #include "platform/base/time.h"
+#include "platform/npapi/np_media.h"
 
 namespace npmedia_play {
 
