@@ -17,6 +17,7 @@ add_dependencies(dshow_filters_test quartz)
 npm_add_test(dshow_pipeline_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/dshow/dshow_pipeline_test.cc
+    ${CMAKE_SOURCE_DIR}/tests/support/run_command.cc
     ${CMAKE_CURRENT_LIST_DIR}/dshow/dshow_test_support.cc
     ${CMAKE_CURRENT_LIST_DIR}/scripted_browser.cc
     ${CMAKE_SOURCE_DIR}/tests/codec/md5.cc

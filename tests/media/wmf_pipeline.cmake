@@ -5,6 +5,7 @@ if(TARGET mf)
   npm_add_test(wmf_pipeline_test
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/wmf/mf_pipeline_test.cc
+      ${CMAKE_SOURCE_DIR}/tests/support/run_command.cc
       ${CMAKE_CURRENT_LIST_DIR}/wmf/mf_test_support.cc
       ${CMAKE_CURRENT_LIST_DIR}/scripted_browser.cc
       ${CMAKE_SOURCE_DIR}/tests/codec/md5.cc

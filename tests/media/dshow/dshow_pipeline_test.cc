@@ -24,6 +24,7 @@
 #include "tests/codec/md5.h"
 #include "tests/media/dshow/dshow_test_support.h"
 #include "tests/media/scripted_browser.h"
+#include "tests/support/run_command.h"
 
 extern char** environ;
 
@@ -35,36 +36,7 @@ constexpr uint32_t kVideoWidth = 320;
 constexpr uint32_t kVideoHeight = 240;
 
 // Runs a command (no shell) and returns what it wrote.
-bool RunCommand(const std::vector<std::string>& args, std::string* out) {
-  int fds[2];
-  if (pipe(fds) != 0)
-    return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<char*> argv;
-  for (const std::string& a : args)
-    argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned =
-      posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (spawned != 0) {
-    close(fds[0]);
-    return false;
-  }
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof(buffer))) > 0)
-    out->append(buffer, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using test_support::RunCommand;
 
 struct ReferenceFrame {
   int64_t time;  // 100-ns units

@@ -36,6 +36,7 @@
 #include "tests/codec/md5.h"
 #include "tests/media/scripted_browser.h"
 #include "tests/media/wmf/mf_test_support.h"
+#include "tests/support/run_command.h"
 
 extern char** environ;
 
@@ -51,36 +52,7 @@ struct ReferenceFrame {
 };
 
 // Runs the ffmpeg command (no shell) and returns what it wrote.
-bool RunCommand(const std::vector<std::string>& args, std::string* out) {
-  int fds[2];
-  if (pipe(fds) != 0)
-    return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<char*> argv;
-  for (const std::string& a : args)
-    argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned =
-      posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (spawned != 0) {
-    close(fds[0]);
-    return false;
-  }
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof(buffer))) > 0)
-    out->append(buffer, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using test_support::RunCommand;
 
 // framemd5 lines: "stream, dts, pts, duration, size, hash" in presentation
 // order, after a "#tb 0: num/den" line giving the time base.
