@@ -22,6 +22,8 @@
 #include "npapi/media/npp_callbacks.h"
 #include "npapi/media/plugin_entry.h"
 #include "npapi/media/stream_bridge.h"
+#include "platform/base/ref_counted.h"
+#include "platform/base/task_runner.h"
 #include "platform/base/test_controls.h"
 #include "platform/base/thread.h"
 #include "platform/base/waitable_event.h"
@@ -240,11 +242,54 @@ class RecordingHost {
   static void FramePresented(NPP, int32_t index) {
     g_host->Record("framepresented " + std::to_string(index));
   }
+  // The second runner records each of the instance's tasks once it has run
+  // ("ran LABEL"), so a test can wait for a deletion instead of polling.
+  class RecordingRunner : public base::TaskRunner,
+                          public base::RefCountedThreadSafe<RecordingRunner> {
+   public:
+    explicit RecordingRunner(base::scoped_refptr<base::TaskRunner> target)
+        : target_(std::move(target)) {}
+    void AddRef() const override {
+      base::RefCountedThreadSafe<RecordingRunner>::AddRef();
+    }
+    void Release() const override {
+      base::RefCountedThreadSafe<RecordingRunner>::Release();
+    }
+    bool PostTask(const base::Location& from_here,
+                  base::OnceClosure task) override {
+      return target_->PostTask(from_here, Recorded(from_here, std::move(task)));
+    }
+    bool PostDelayedTask(const base::Location& from_here,
+                         base::OnceClosure task,
+                         base::TimeDelta delay) override {
+      return target_->PostDelayedTask(
+          from_here, Recorded(from_here, std::move(task)), delay);
+    }
+    bool RunsTasksInCurrentSequence() const override {
+      return target_->RunsTasksInCurrentSequence();
+    }
+
+   private:
+    friend class base::RefCountedThreadSafe<RecordingRunner>;
+    ~RecordingRunner() override = default;
+    static base::OnceClosure Recorded(const base::Location& from_here,
+                                      base::OnceClosure task) {
+      std::string label = "ran " + std::string(from_here.label());
+      return [task = std::move(task), label = std::move(label)] {
+        task();
+        g_host->Record(label);
+      };
+    }
+    base::scoped_refptr<base::TaskRunner> target_;
+  };
+
   static void GetTaskRunners(NPP,
                              base::TaskRunner** first,
                              base::TaskRunner** second) {
     *first = g_host->host_thread_.task_runner().release();
-    *second = g_host->second_thread_.task_runner().release();
+    auto* recording = new RecordingRunner(g_host->second_thread_.task_runner());
+    recording->AddRef();
+    *second = recording;
   }
 
   static RecordingHost* g_host;
@@ -979,17 +1024,14 @@ TEST_F(PluginInstanceTest, StuckMediaThreadDoesNotHoldTheDeletionThread) {
     EXPECT_EQ(startups.Count(), started + 1);
     EXPECT_EQ(ThreadsNamed(kSourceThread), source_threads + 1);
 
+    const std::string kDeletion =
+        "ran media_plugin::MediaInstanceWrapper::StartDestruction";
+    ASSERT_EQ(host_.Count(kDeletion), 1u);
     release->Signal();
     // The shutdown runs and posts the rest of the deletion, which deletes the
-    // back end.
-    const base::TimeTicks deadline =
-        base::TimeTicks::Now() + base::TimeDelta::FromSeconds(60);
-    while (ThreadsNamed(kSourceThread) > source_threads &&
-           base::TimeTicks::Now() < deadline) {
-      std::this_thread::yield();
-    }
+    // back end and with it the source's thread.
+    ASSERT_TRUE(host_.WaitFor(kDeletion, 2));
     EXPECT_EQ(ThreadsNamed(kSourceThread), source_threads);
-    host_.WaitForDeletions();  // the deletion task that stopped it is done
     EXPECT_EQ(startups.Count(), started);
   }
   FreeLibrary(mf);
