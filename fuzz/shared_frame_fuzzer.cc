@@ -38,7 +38,7 @@ constexpr int kMaxDimension = 1024;
 
 class CountingListener : public media_plugin::FrameListener {
  public:
-  void RequestBrowserRepaint(const NPRect& rect, int32_t index) override {
+  void RequestBrowserRepaint(const NPRect& rect, int32_t index, bool) override {
     ++repaints;
     last_rect = rect;
     last_index = index;

@@ -14,9 +14,12 @@ class FrameListener {
  public:
   virtual ~FrameListener() = default;
   // A frame was stored: |rect| is the whole frame, |buffer_index| the shared
-  // buffer that holds it (0 without shared buffers).
+  // buffer that holds it (0 without shared buffers). |in_shared_buffer| says
+  // where this frame went, which the browser must learn as it was then:
+  // buffers attached after a frame was painted hold nothing of it yet.
   virtual void RequestBrowserRepaint(const NPRect& rect,
-                                     int32_t buffer_index) = 0;
+                                     int32_t buffer_index,
+                                     bool in_shared_buffer) = 0;
   virtual void GotVideoSize() = 0;
   virtual void SeekDone() = 0;
 };

@@ -160,14 +160,15 @@ void FrameSurface::WriteFrame(const uint8_t* frame, int32_t length) {
       source_pitch_ >= source_width_ && source_rows_ >= source_height_;
   if (usable && (source_width_ != width_ || source_height_ != height_))
     usable = ScaleToSurface(frame, length, &picture);
-  if (BuffersAttached()) {
+  const bool shared = BuffersAttached();
+  if (shared) {
     Flip();
     if (usable)
       WriteShared(picture);
   } else if (usable) {
     ConvertLocal(picture);
   }
-  NotifyFrame();
+  NotifyFrame(shared);
 }
 
 bool FrameSurface::ScaleToSurface(const uint8_t* frame,
@@ -339,14 +340,14 @@ void FrameSurface::ConvertLocal(const Nv12Frame& picture) {
                     width_, height_);
 }
 
-void FrameSurface::NotifyFrame() {
+void FrameSurface::NotifyFrame(bool in_shared_buffer) {
   NPRect rect = {};
   rect.bottom = static_cast<uint16_t>(Height());
   rect.right = static_cast<uint16_t>(Width());
   const int32_t index = CurrentIndex();
   base::AutoReentrantLock lock(listener_lock_);
   if (listener_)
-    listener_->RequestBrowserRepaint(rect, index);
+    listener_->RequestBrowserRepaint(rect, index, in_shared_buffer);
 }
 
 void FrameSurface::AttachBuffers(HANDLE first, HANDLE second) {

@@ -98,7 +98,8 @@ class FrameSurface {
   // Fits an incoming frame of another size into scaled_pixels_; false when
   // the frame is too short for its format.
   bool ScaleToSurface(const uint8_t* frame, int32_t length, Nv12Frame* out);
-  void NotifyFrame();
+  // |in_shared_buffer|: the frame went to the shared buffers, not the bitmap.
+  void NotifyFrame(bool in_shared_buffer);
   void AttachBuffer(SharedBuffer* buffer, HANDLE section);
 
   base::ReentrantLock frame_lock_;

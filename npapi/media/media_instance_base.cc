@@ -25,8 +25,9 @@ MediaInstanceBase::~MediaInstanceBase() {
 }
 
 void MediaInstanceBase::RequestBrowserRepaint(const NPRect& rect,
-                                              int32_t buffer_index) {
-  client_->RequestBrowserRepaint(rect, buffer_index);
+                                              int32_t buffer_index,
+                                              bool in_shared_buffer) {
+  client_->RequestBrowserRepaint(rect, buffer_index, in_shared_buffer);
 }
 
 void MediaInstanceBase::GotVideoSize() {

@@ -62,7 +62,9 @@ class MediaInstanceBase : public FrameListener, public FailureListener {
   MediaInstanceBase& operator=(const MediaInstanceBase&) = delete;
 
   // FrameListener (any thread).
-  void RequestBrowserRepaint(const NPRect& rect, int32_t buffer_index) override;
+  void RequestBrowserRepaint(const NPRect& rect,
+                             int32_t buffer_index,
+                             bool in_shared_buffer) override;
   void GotVideoSize() override;
   void SeekDone() override;
 

@@ -15,8 +15,11 @@ namespace media_plugin {
 class MediaInstanceClient {
  public:
   virtual ~MediaInstanceClient() = default;
+  // |in_shared_buffer|: the frame was written to shared buffer
+  // |buffer_index| (framepresented), not painted (invalidaterect).
   virtual void RequestBrowserRepaint(const NPRect& rect,
-                                     int32_t buffer_index) = 0;
+                                     int32_t buffer_index,
+                                     bool in_shared_buffer) = 0;
   virtual void NotifyInitialized(bool success) = 0;
   virtual void NotifyTimeUpdate() = 0;
   virtual void RequestLoad(const std::string& url, int32_t request_mode) = 0;

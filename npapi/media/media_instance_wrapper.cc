@@ -235,17 +235,21 @@ void MediaInstanceWrapper::ScheduleHostCallLocked(std::function<void()> run) {
 }
 
 void MediaInstanceWrapper::RequestBrowserRepaint(const NPRect& rect,
-                                                 int32_t buffer_index) {
+                                                 int32_t buffer_index,
+                                                 bool in_shared_buffer) {
   media_thread_.task_runner()->PostTask(
       FROM_HERE_WITH_LABEL(
           "media_plugin::MediaInstanceWrapper::RequestBrowserRepaint"),
-      [this, rect, buffer_index] {
+      [this, rect, buffer_index, in_shared_buffer] {
         DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
-        // Asked before the instance lock is taken: the state's surface lock
-        // and the surface's own locks come before the state lock, which
-        // comes before the network source's lock and so before this one.
+        // A painted frame stays a paint even if buffers were attached since:
+        // the buffer named holds nothing of it. Whether they are still
+        // attached is asked before the instance lock is taken: the state's
+        // surface lock and the surface's own locks come before the state
+        // lock, which comes before the network source's lock and so before
+        // this one.
         const bool shared =
-            back_end_ && back_end_->GetPlaybackState() &&
+            in_shared_buffer && back_end_ && back_end_->GetPlaybackState() &&
             back_end_->GetPlaybackState()->SharedSurfacesAttached();
         base::AutoLock held(instance_lock_);
         if (destroying_)

@@ -55,7 +55,9 @@ class MediaInstanceWrapper : public MediaInstanceClient,
       LOCKS_EXCLUDED(instance_lock_);
 
   // MediaInstanceClient (any thread). Each takes the instance lock.
-  void RequestBrowserRepaint(const NPRect& rect, int32_t buffer_index) override;
+  void RequestBrowserRepaint(const NPRect& rect,
+                             int32_t buffer_index,
+                             bool in_shared_buffer) override;
   void NotifyInitialized(bool success) override LOCKS_EXCLUDED(instance_lock_);
   void NotifyTimeUpdate() override LOCKS_EXCLUDED(instance_lock_);
   void RequestLoad(const std::string& url, int32_t request_mode) override

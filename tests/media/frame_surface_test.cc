@@ -19,13 +19,16 @@ namespace {
 struct Repaint {
   NPRect rect;
   int32_t index;
+  bool shared;
 };
 
 class RecordingListener : public FrameListener {
  public:
-  void RequestBrowserRepaint(const NPRect& rect, int32_t index) override {
+  void RequestBrowserRepaint(const NPRect& rect,
+                             int32_t index,
+                             bool in_shared_buffer) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    repaints_.push_back({rect, index});
+    repaints_.push_back({rect, index, in_shared_buffer});
   }
   void GotVideoSize() override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -408,6 +411,26 @@ TEST_F(SharedSurfaceTest, FramesAlternateBuffersWithSequenceNumbers) {
   // The local bitmap was made before the buffers and is left alone.
   EXPECT_EQ(Pixels(surface_, kW * kH * 4),
             std::vector<uint8_t>(kW * kH * 4, 0));
+}
+
+// The browser learns each frame's destination as it was when the frame was
+// stored: a frame painted before the buffers came is announced as a paint,
+// even if the announcement is handled after they were attached, since the
+// buffer it would name holds nothing of it.
+TEST_F(SharedSurfaceTest, EachFrameIsAnnouncedWhereItWent) {
+  surface_.SetFormat(Format(kW, -kH));
+  const std::vector<uint8_t> painted = Nv12(kW, kH, 30);
+  surface_.WriteFrame(painted.data(), static_cast<int32_t>(painted.size()));
+  Attach();
+  const std::vector<uint8_t> shared = Nv12(kW, kH, 31);
+  surface_.WriteFrame(shared.data(), static_cast<int32_t>(shared.size()));
+  const std::vector<Repaint> repaints = listener_.repaints();
+  ASSERT_EQ(repaints.size(), 2u);
+  EXPECT_FALSE(repaints[0].shared);
+  EXPECT_TRUE(repaints[1].shared);
+  EXPECT_EQ(repaints[1].index, 1);
+  EXPECT_EQ(section(1).header()->sequence_number, 1u);
+  ExpectFrameIn(section(1), shared);
 }
 
 TEST_F(SharedSurfaceTest, FormatAfterBuffersAllocatesNoLocalBitmap) {

@@ -30,7 +30,7 @@ constexpr auto kWait = std::chrono::seconds(20);
 // Records the client calls, from any thread, and lets the test wait for them.
 class RecordingClient : public MediaInstanceClient {
  public:
-  void RequestBrowserRepaint(const NPRect&, int32_t index) override {
+  void RequestBrowserRepaint(const NPRect&, int32_t index, bool) override {
     Add("repaint " + std::to_string(index));
   }
   void NotifyInitialized(bool success) override {

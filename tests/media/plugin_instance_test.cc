@@ -664,7 +664,7 @@ TEST_F(PluginInstanceTest, NothingReachesTheHostOnceDestroyed) {
   wrapper->NotifyInitialized(true);
   wrapper->NotifyTimeUpdate();
   wrapper->RequestLoad("u", 0);
-  wrapper->RequestBrowserRepaint(NPRect{0, 0, 10, 10}, 0);
+  wrapper->RequestBrowserRepaint(NPRect{0, 0, 10, 10}, 0, false);
   host_.ReleaseDeletions();
   host_.WaitForDeletions();  // the deletion ran the media thread's queue dry
   host_.Flush(host_.host_thread());
@@ -1066,7 +1066,7 @@ TEST_P(PluginInstanceLabelTest, PostedTasksCarryTheirOriginLabels) {
   }
   // And a frame's repaint comes from the task posted for it.
   auto* wrapper = static_cast<MediaInstanceWrapper*>(host_.npp()->pdata);
-  wrapper->RequestBrowserRepaint(NPRect{0, 0, 24, 32}, 0);
+  wrapper->RequestBrowserRepaint(NPRect{0, 0, 24, 32}, 0, false);
   ASSERT_TRUE(host_.WaitFor("invalidaterect 32x24"));
   std::vector<std::string> expected = {GetParam().label};
   if (asks_again)

@@ -37,7 +37,7 @@ constexpr base::TimeDelta kWait = base::TimeDelta::FromSeconds(60);
 // for a condition re-checked at every report.
 class RecordingClient : public MediaInstanceClient {
  public:
-  void RequestBrowserRepaint(const NPRect&, int32_t) override {
+  void RequestBrowserRepaint(const NPRect&, int32_t, bool) override {
     std::lock_guard<std::mutex> held(mutex_);
     if (frames_ == 0)
       first_frame_ = base::TimeTicks::Now();

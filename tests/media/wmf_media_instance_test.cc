@@ -34,7 +34,7 @@ constexpr int64_t kSecond = 10000000;
 
 class RecordingClient : public MediaInstanceClient {
  public:
-  void RequestBrowserRepaint(const NPRect&, int32_t) override {}
+  void RequestBrowserRepaint(const NPRect&, int32_t, bool) override {}
   void NotifyInitialized(bool success) override {
     std::lock_guard<std::mutex> held(mutex_);
     initialized_.push_back(success);

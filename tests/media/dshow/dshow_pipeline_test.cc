@@ -95,7 +95,7 @@ class FrameRecorder : public FrameListener {
   }
 
   // Called with the renderer's lock and the frame lock held.
-  void RequestBrowserRepaint(const NPRect&, int32_t index) override {
+  void RequestBrowserRepaint(const NPRect&, int32_t index, bool) override {
     REFERENCE_TIME now = -1;
     ComPtr<IReferenceClock> clock;
     if (SUCCEEDED(renderer_->GetSyncSource(clock.GetAddressOf())) && clock)

@@ -136,7 +136,7 @@ void FreeTypeBlock(AM_MEDIA_TYPE* type) {
   type->cbFormat = 0;
 }
 
-void RecordingListener::RequestBrowserRepaint(const NPRect&, int32_t) {
+void RecordingListener::RequestBrowserRepaint(const NPRect&, int32_t, bool) {
   base::AutoLock hold(lock_);
   times_.push_back(base::TimeTicks::Now());
   REFERENCE_TIME now = -1;

@@ -177,7 +177,9 @@ HANDLE DuplicateForSurface(HANDLE section);
 // Records what the surface tells the media instance.
 class RecordingListener : public FrameListener {
  public:
-  void RequestBrowserRepaint(const NPRect& rect, int32_t index) override;
+  void RequestBrowserRepaint(const NPRect& rect,
+                             int32_t index,
+                             bool in_shared_buffer) override;
   void GotVideoSize() override { ++video_sizes_; }
   void SeekDone() override { ++seeks_done_; }
 

@@ -141,7 +141,7 @@ class FrameRecorder : public FrameListener {
   }
   void SetSink(VideoMediaSink* sink) { sink_ = sink; }
 
-  void RequestBrowserRepaint(const NPRect& rect, int32_t index) override {
+  void RequestBrowserRepaint(const NPRect& rect, int32_t index, bool) override {
     MFTIME now = -1;
     if (IMFPresentationClock* clock = sink_->CurrentClock()) {
       clock->GetTime(&now);
@@ -542,7 +542,7 @@ class PictureRecorder : public FrameListener {
   }
 
   // Called inside the surface's frame write, so the picture is complete.
-  void RequestBrowserRepaint(const NPRect& rect, int32_t index) override {
+  void RequestBrowserRepaint(const NPRect& rect, int32_t index, bool) override {
     std::vector<float> blocks;
     if (shared_) {
       const uint8_t* section = sections_[index & 1].view;
@@ -751,7 +751,7 @@ class ExactRecorder : public FrameListener {
   }
 
   // Called inside the surface's frame write, so the picture is complete.
-  void RequestBrowserRepaint(const NPRect& rect, int32_t index) override {
+  void RequestBrowserRepaint(const NPRect& rect, int32_t index, bool) override {
     std::string md5;
     if (shared_) {
       const uint8_t* section = sections_[index & 1].view;

@@ -184,7 +184,7 @@ class TestClock final : public IMFPresentationClock {
 // clock, notes the clock's time at each frame.
 class RecordingListener : public FrameListener {
  public:
-  void RequestBrowserRepaint(const NPRect& rect, int32_t) override {
+  void RequestBrowserRepaint(const NPRect& rect, int32_t, bool) override {
     base::AutoLock held(lock_);
     MFTIME now = 0;
     if (clock_)
@@ -587,7 +587,7 @@ TEST_F(VideoSinkTest, ShutdownWaitsForTheRunningPass) {
    public:
     BlockingListener(base::WaitableEvent* in, base::WaitableEvent* out)
         : in_(in), out_(out) {}
-    void RequestBrowserRepaint(const NPRect&, int32_t) override {
+    void RequestBrowserRepaint(const NPRect&, int32_t, bool) override {
       in_->Signal();
       out_->Wait();
       left = true;
