@@ -26,6 +26,24 @@ if(NOT NPM_SANITIZE STREQUAL "")
   add_compile_definitions(NPM_DCHECK_IS_ON)
 endif()
 
+# The sanitizer trees find faults, not speed: -O1 (what the sanitizers are
+# tuned for) and line tables only build in half the time of -O2 -g, and
+# their reports still name file and line.
+if(NOT NPM_SANITIZE STREQUAL "")
+  add_compile_options(-O1 -g1)
+endif()
+
+# lld links the many test binaries several times faster than the default
+# linker; tools/setup installs it.
+if(NOT WIN32)
+  find_program(NPM_LLD ld.lld)
+  if(NPM_LLD)
+    add_link_options(-fuse-ld=lld)
+  else()
+    message(STATUS "ld.lld not found: linking with the default linker")
+  endif()
+endif()
+
 if(NPM_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
