@@ -1,6 +1,9 @@
 # Media fixtures are generated at build time by tools/make-fixtures into one
-# directory of the build tree, shared by every test that needs them.
-set(NPM_FIXTURE_DIR ${CMAKE_BINARY_DIR}/fixtures)
+# directory, shared by every test that needs them. tools/build points all
+# trees at one directory, so the media are encoded once per checkout; the
+# script only makes what is missing and renames each file into place whole.
+set(NPM_FIXTURE_DIR ${CMAKE_BINARY_DIR}/fixtures
+    CACHE PATH "Where the generated media fixtures live")
 set(NPM_MAKE_FIXTURES ${CMAKE_SOURCE_DIR}/tools/make-fixtures)
 
 # npm_media_fixtures(<target> <names...>): makes <target> depend on the named
