@@ -2,7 +2,8 @@
 // browser host, plays one local file in one element and writes what it saw
 // to a result file. The benchmark spawns it and reads its CPU time and peak
 // RSS from wait4, so this program does nothing the host would not do: no
-// progress output, no polling faster than the end check needs.
+// progress output, and its own thread wakes only for the end check, never
+// per frame.
 //
 // Usage:
 //   playback_bench_driver --plugin PATH --file PATH --result PATH
@@ -112,6 +113,14 @@ std::string FileUrl(const std::string& absolute_path) {
   return url;
 }
 
+std::string MimeTypeOf(const std::string& path) {
+  const size_t dot = path.find_last_of('.');
+  const std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
+  if (ext == "webm")
+    return "video/webm";
+  return "video/mp4";
+}
+
 // Notes the first presented frame; called on the host's plug-in thread.
 class FirstFrameObserver : public host::ElementObserver {
  public:
@@ -129,6 +138,15 @@ class FirstFrameObserver : public host::ElementObserver {
   void OnSharedFrame(host::MediaElement* element,
                      const host::SharedFrame& frame) override {
     NoteFrame();
+  }
+
+  // Waits up to |period| for a failure; false once one was seen. Frames do
+  // not wake this wait, so the driver's own thread costs nothing per frame.
+  bool WaitForFailure(base::TimeDelta period) {
+    base::AutoLock hold(frame_lock_);
+    if (!failed_)
+      changed_.TimedWait(period);
+    return !failed_;
   }
 
   // Waits until the first frame (true) or a failure or the timeout (false).
@@ -152,8 +170,8 @@ class FirstFrameObserver : public host::ElementObserver {
     if (!has_frame_) {
       has_frame_ = true;
       first_frame_at_ = now;
+      changed_.Broadcast();
     }
-    changed_.Broadcast();
   }
 
   base::Lock frame_lock_;  // guards the fields below
@@ -196,7 +214,7 @@ void Play(const DriverOptions& options, Outcome* outcome) {
   }
   FirstFrameObserver observer;
   host::Browser::ElementParams params;
-  params.mime_type = "video/mp4";
+  params.mime_type = MimeTypeOf(options.file);
   params.src = FileUrl(resolved);
   params.surface_mode = options.shared ? host::SurfaceMode::kSharedSurfaces
                                        : host::SurfaceMode::kPaint;
@@ -233,11 +251,12 @@ void Play(const DriverOptions& options, Outcome* outcome) {
   outcome->ok = true;
   outcome->end = "first frame";
   while (!options.first_frame_only) {
-    // Wakes on any change of the counters, at least every check period.
-    const int seen = frames(element->stats());
-    element->WaitUntil(
-        [&](const host::ElementStats& stats) { return frames(stats) != seen; },
-        kCheckPeriod);
+    // The end is checked every period; a failure ends the wait early.
+    if (!observer.WaitForFailure(kCheckPeriod)) {
+      outcome->ok = false;
+      outcome->end = "the media failed";
+      break;
+    }
     const base::TimeTicks now = base::TimeTicks::Now();
     if (options.play_for > 0 && now - started >= play_for) {
       outcome->end = "played for the set time";

@@ -81,9 +81,9 @@ int AlsaAudioOutput::Write(const float* samples, int frames) {
   int result = 0;
   while (accepted < frames && !closing_.load()) {
     if (paused_) {
-      // Nothing drains while paused; look again shortly.
-      base::AutoUnlock unlock(pcm_lock_);
-      snd_pcm_wait(pcm_, kWaitStepMs);
+      // Nothing drains while paused: sleep until SetPaused, Flush or Close.
+      state_changed_.Wait();
+      ++paused_wakeups_;
       continue;
     }
     snd_pcm_sframes_t n = snd_pcm_writei(
@@ -133,6 +133,12 @@ void AlsaAudioOutput::SetPaused(bool paused) {
   // Devices without pause support simply run dry and recover on the next
   // write.
   snd_pcm_pause(pcm_, paused ? 1 : 0);
+  state_changed_.Broadcast();
+}
+
+int64_t AlsaAudioOutput::PausedWakeups() {
+  base::AutoLock lock(pcm_lock_);
+  return paused_wakeups_;
 }
 
 void AlsaAudioOutput::Flush() {
@@ -146,11 +152,13 @@ void AlsaAudioOutput::Flush() {
   snd_pcm_prepare(pcm_);
   written_frames_ = std::max<int64_t>(0, written_frames_ - delay);
   paused_ = false;
+  state_changed_.Broadcast();
 }
 
 void AlsaAudioOutput::Close() {
   closing_.store(true);
   base::AutoLock lock(pcm_lock_);
+  state_changed_.Broadcast();
   while (writing_)
     writer_finished_.Wait();
   if (pcm_) {

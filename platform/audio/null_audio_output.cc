@@ -6,9 +6,11 @@ namespace audio {
 
 namespace {
 
-// A blocked Write looks at the clock at least this often, so Close, Flush
-// and a test's own clock are noticed quickly.
-constexpr base::TimeDelta kMaxWait = base::TimeDelta::FromMilliseconds(20);
+// Close, Flush and SetPaused wake a blocked Write themselves, so on the
+// monotonic clock it sleeps until the room it needs is there. A test's own
+// clock moves without telling anyone: then Write looks at it this often.
+constexpr base::TimeDelta kFakeClockWait =
+    base::TimeDelta::FromMilliseconds(20);
 constexpr base::TimeDelta kMinWait = base::TimeDelta::FromMilliseconds(1);
 
 }  // namespace
@@ -68,16 +70,26 @@ int NullAudioOutput::Write(const float* samples, int frames) {
     AdvanceLocked(now);
     const int64_t space = capacity_frames_ - (written_frames_ - played_frames_);
     if (space <= 0) {
-      // Sleep about as long as the device needs to make room for the rest.
-      base::TimeDelta wait = kMaxWait;
-      if (!paused_) {
-        const int64_t needed =
-            std::min<int64_t>(frames - accepted, capacity_frames_);
-        wait = std::clamp(
-            base::TimeDelta::FromMicroseconds(needed * 1000000 / sample_rate_),
-            kMinWait, kMaxWait);
+      const bool fake_clock = static_cast<bool>(options_.clock);
+      if (paused_ && !fake_clock) {
+        // Nothing plays until SetPaused, Flush or Close, which all wake us.
+        space_available_.Wait();
+        ++write_wakeups_;
+        continue;
       }
+      // Sleep as long as the device needs to make room for the rest (up to
+      // half its buffer, so it never runs dry meanwhile), rounded up so the
+      // room is there on waking.
+      const int64_t needed = std::min<int64_t>(
+          frames - accepted, std::max<int64_t>(1, capacity_frames_ / 2));
+      base::TimeDelta wait =
+          std::max(base::TimeDelta::FromMicroseconds(
+                       (needed * 1000000 + sample_rate_ - 1) / sample_rate_),
+                   kMinWait);
+      if (fake_clock)
+        wait = paused_ ? kFakeClockWait : std::min(wait, kFakeClockWait);
       space_available_.TimedWait(wait);
+      ++write_wakeups_;
       continue;
     }
     if (played_frames_ >= written_frames_) {
@@ -90,6 +102,11 @@ int NullAudioOutput::Write(const float* samples, int frames) {
     accepted += n;
   }
   return accepted;
+}
+
+int64_t NullAudioOutput::WriteWakeups() {
+  base::AutoLock lock(state_lock_);
+  return write_wakeups_;
 }
 
 int64_t NullAudioOutput::FramesWritten() {

@@ -34,6 +34,8 @@ class NullAudioOutput : public AudioOutput {
   void SetPaused(bool paused) override;
   void Flush() override;
   void Close() override;
+  // How often a Write that waited for room woke up; tests bound it.
+  int64_t WriteWakeups();
   int sample_rate() const override { return sample_rate_; }
   int channels() const override { return channels_; }
   std::string Describe() const override { return "null"; }
@@ -58,6 +60,7 @@ class NullAudioOutput : public AudioOutput {
   // The clock reads anchor_played_ frames at anchor_time_.
   base::TimeTicks anchor_time_;
   int64_t anchor_played_ = 0;
+  int64_t write_wakeups_ = 0;
 };
 
 }  // namespace audio

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -273,6 +274,50 @@ TEST(NullOutputTest, RealClockConsumesEverything) {
   EXPECT_TRUE(WaitFor([&] { return output->FramesPlayed() == 2400; }));
 }
 
+// On the monotonic clock a blocked Write sleeps until it can go on: a paused
+// output wakes it only through SetPaused, and a playing one once per chunk
+// that needs room, not in short steps.
+TEST(NullOutputTest, PausedWriteSleepsUntilResumed) {
+  NullAudioOutput::Options options;
+  options.buffer = base::TimeDelta::FromMilliseconds(100);  // 4800 frames
+  NullAudioOutput output(options);
+  std::string error;
+  ASSERT_TRUE(output.Open(kRate, 1, &error)) << error;
+  output.SetPaused(true);
+  std::vector<float> samples = Ramp(4800 + 2048, 1);
+  base::WaitableEvent done;
+  std::atomic<int> accepted{0};
+  std::thread writer([&] {
+    accepted = output.Write(samples.data(), 4800 + 2048);
+    done.Signal();
+  });
+  ASSERT_TRUE(WaitFor([&] { return output.FramesWritten() == 4800; }));
+  // A window in which a polling writer would wake many times.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done.IsSignaled());
+  EXPECT_LE(output.WriteWakeups(), 2);
+  output.SetPaused(false);
+  EXPECT_TRUE(done.TimedWait(kPatience));
+  writer.join();
+  EXPECT_EQ(accepted.load(), 4800 + 2048);
+}
+
+TEST(NullOutputTest, PlayingWriteWakesAboutOncePerChunk) {
+  NullAudioOutput::Options options;
+  options.buffer = base::TimeDelta::FromMilliseconds(100);  // 4800 frames
+  NullAudioOutput output(options);
+  std::string error;
+  ASSERT_TRUE(output.Open(kRate, 1, &error)) << error;
+  std::vector<float> samples = Ramp(4800, 1);
+  ASSERT_EQ(output.Write(samples.data(), 4800), 4800);  // full
+  // Chunks of 2048 frames (43 ms) into the full buffer, as a renderer does.
+  constexpr int kChunks = 16;
+  for (int i = 0; i < kChunks; ++i)
+    ASSERT_EQ(output.Write(samples.data(), 2048), 2048);
+  EXPECT_GE(output.WriteWakeups(), kChunks / 2);
+  EXPECT_LE(output.WriteWakeups(), kChunks * 3 / 2);
+}
+
 TEST(NullOutputTest, RefusesBadFormatsAndUnopenedWrites) {
   NullAudioOutput output;
   float sample = 0;
@@ -358,6 +403,32 @@ TEST(AlsaOutputTest, DefaultDeviceOpensOrExplains) {
   } else {
     EXPECT_FALSE(error.empty());
   }
+  output.Close();
+}
+
+// ALSA's "null" device takes every frame at once and can pause, so it shows
+// how a paused Write waits without a sound card.
+TEST(AlsaOutputTest, PausedWriteSleepsUntilResumed) {
+  AlsaAudioOutput output("null");
+  std::string error;
+  if (!output.Open(kRate, 1, &error))
+    GTEST_SKIP() << "no ALSA null device: " << error;
+  output.SetPaused(true);
+  std::vector<float> samples = Ramp(480, 1);
+  base::WaitableEvent done;
+  std::atomic<int> accepted{0};
+  std::thread writer([&] {
+    accepted = output.Write(samples.data(), 480);
+    done.Signal();
+  });
+  // A window in which a polling writer would wake many times.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done.IsSignaled());
+  EXPECT_LE(output.PausedWakeups(), 2);
+  output.SetPaused(false);
+  EXPECT_TRUE(done.TimedWait(kPatience));
+  writer.join();
+  EXPECT_EQ(accepted.load(), 480);
   output.Close();
 }
 

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "gtest/gtest.h"
 #include "platform/base/temp_dir.h"
@@ -342,6 +344,26 @@ TEST_F(PlayerDoubleTest, NothingPlayedWithinPlayForIsNoSuccess) {
     }
     EndRun();
   }
+}
+
+// Frames after the first are counted at the loop's poll, not one wake-up
+// each: the loop wakes for events and its period, however fast frames come.
+TEST_F(PlayerDoubleTest, FramesDoNotWakeThePlaybackLoopOneByOne) {
+  Control()->SetVideoSize(16, 16);
+  options_.play_for_seconds = 1.0;
+  NPP npp = Start("media.play");
+  ASSERT_NE(npp, nullptr);
+  ASSERT_TRUE(Control()->SendInitialized(npp, true));
+  constexpr int kFrames = 100;
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_TRUE(Control()->Invalidate(npp, 0x00FFFFFFu, 1));
+    // Spaced, so that a loop woken by each frame would see each.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+  }
+  ASSERT_EQ(Result(), npmedia_play::kExitOk) << Read(err_);
+  EXPECT_GE(player_->summary().frames_presented, kFrames);
+  // About ten polls a second plus a few events; a wake-up per frame is 100+.
+  EXPECT_LE(player_->summary().loop_passes, kFrames / 2);
 }
 
 // A stall is data and frames not arriving, not the clock: a clock that runs

@@ -289,18 +289,23 @@ void Player::OnPainted(host::MediaElement* element) {
   // A paint the player asked for itself, before any frame, shows nothing.
   if (element->stats().invalidations == 0)
     return;
-  base::TimeTicks now = base::TimeTicks::Now();
-  NoteEvent([now](Events* e) {
-    if (!e->first_frame) {
-      e->first_frame = true;
-      e->first_frame_at = now;
-    }
-  });
+  NoteFirstFrame();
 }
 
 void Player::OnSharedFrame(host::MediaElement* element,
                            const host::SharedFrame& frame) {
+  NoteFirstFrame();
+}
+
+void Player::NoteFirstFrame() {
   base::TimeTicks now = base::TimeTicks::Now();
+  {
+    // Later frames show in the element's counters at the loop's next poll;
+    // waking the loop for each would cost a thread hand-off per frame.
+    base::AutoLock hold(events_lock_);
+    if (events_.first_frame)
+      return;
+  }
   NoteEvent([now](Events* e) {
     if (!e->first_frame) {
       e->first_frame = true;
@@ -405,6 +410,7 @@ void Player::Play() {
   StartPlayback();
   while (!finished_) {
     const Events events = WaitForEvents();
+    ++summary_.loop_passes;
     const base::TimeTicks now = base::TimeTicks::Now();
     if (events.sequence != watch_.last_sequence)
       watch_.last_activity = now;

@@ -49,6 +49,7 @@ struct PlaySummary {
   int64_t total_bytes = 0;
   std::string snapshot_written;
   int snapshots_written = 0;
+  int loop_passes = 0;  // wake-ups of the playback loop
 };
 
 class Player : public host::ElementObserver {
@@ -102,6 +103,7 @@ class Player : public host::ElementObserver {
   void OnSharedFrame(host::MediaElement* element,
                      const host::SharedFrame& frame) override;
   void NoteEvent(const std::function<void(Events*)>& change);
+  void NoteFirstFrame();
 
   // Checks the source and the output paths; the plug-in's URL in |*url|.
   int PrepareSource(std::string* url);
