@@ -35,6 +35,7 @@ include_directories(${CMAKE_SOURCE_DIR})
 add_subdirectory(platform/base)
 add_subdirectory(platform/win32)
 add_subdirectory(platform/npapi)
+add_subdirectory(platform/url)
 
 # The plug-in's sources, compiled against the SDK headers; tests link the
 # units they need from this archive. Not yet linked into npmedia_plugin.dll.
