@@ -2,12 +2,13 @@
 // with the processing web URLs use: nontransitional, so ß, ς and the two
 // joiners stay in the label where the older standard behind IdnToAscii maps
 // them away; bidi and joiner checks; no hyphen, STD3 or DNS length checks.
-// A label without those four characters goes through IdnToAscii as it is.
-// A label with them is mapped by the system run by run between them
-// (IdnToNameprepUnicode, IdnToAscii's own mapping step) and encoded here:
-// IdnToAscii would map them again, and its raw-Punycode mode is missing
-// under Wine. Punycode labels are decoded here too, since the system's
-// decoder refuses labels that hold the four characters.
+// Each label is mapped by the system (IdnToNameprepUnicode, IdnToAscii's own
+// mapping step), run by run between those four characters. A mapped label
+// without them is encoded by IdnToAscii; one with them is encoded here, as
+// IdnToAscii would map them again and its raw-Punycode mode is missing under
+// Wine, and so is one longer than IdnToAscii's DNS limit. Punycode labels
+// are decoded here too, since the system's decoder refuses labels that hold
+// the four characters.
 #include <windows.h>
 
 #include <cstdint>
@@ -98,9 +99,21 @@ std::optional<std::wstring> CallSized(Function function, std::wstring_view in) {
 }
 
 std::optional<std::wstring> Nameprep(std::wstring_view run) {
-  return CallSized([](LPCWSTR in, int n, LPWSTR out,
-                      int m) { return IdnToNameprepUnicode(0, in, n, out, m); },
-                   run);
+  auto nameprep = [](LPCWSTR in, int n, LPWSTR out, int m) {
+    return IdnToNameprepUnicode(0, in, n, out, m);
+  };
+  std::optional<std::wstring> mapped = CallSized(nameprep, run);
+  if (mapped)
+    return mapped;
+  // The system refuses a run that maps to nothing (zero-width spaces, say)
+  // as it refuses a bad one; with a letter after it, the first comes back
+  // as just that letter.
+  std::wstring probe(run);
+  probe.push_back(L'a');
+  std::optional<std::wstring> alone = CallSized(nameprep, probe);
+  if (alone && *alone == L"a")
+    return std::wstring();
+  return std::nullopt;
 }
 
 std::optional<std::wstring> Nfc(std::wstring_view text) {
@@ -111,31 +124,40 @@ std::optional<std::wstring> Nfc(std::wstring_view text) {
       text);
 }
 
-// The label's mapped form: each run between the characters that
-// nontransitional processing keeps goes through the system's mapping, and
-// the whole is put in normalisation form C.
+// The label's mapped form. Plain ASCII maps to itself lower-cased and the
+// four characters that nontransitional processing keeps stay; each run of
+// other characters goes through the system's mapping, and the whole is put
+// in normalisation form C. Cutting runs there changes nothing: no character
+// composes with an ASCII letter or one of the four before it, and the final
+// normalisation composes across the cuts. It also keeps each call within the
+// system's DNS label limit unless a label has 64 non-ASCII characters in a
+// row.
 std::optional<std::wstring> MapLabel(std::wstring_view label) {
+  auto kept = [](wchar_t c) { return c < 0x80 || IsDeviation(c); };
   std::wstring mapped;
   size_t start = 0;
   while (start < label.size()) {
-    size_t end = start;
-    while (end < label.size() && !IsDeviation(label[end]))
-      ++end;
-    if (end > start) {
-      std::optional<std::wstring> run =
-          Nameprep(label.substr(start, end - start));
-      if (!run)
-        return std::nullopt;
-      mapped += *run;
+    wchar_t c = label[start];
+    if (kept(c)) {
+      if (c >= L'A' && c <= L'Z')
+        c = static_cast<wchar_t>(c - L'A' + L'a');
+      mapped.push_back(c);
+      ++start;
+      continue;
     }
-    if (end < label.size())
-      mapped.push_back(label[end]);
-    start = end + 1;
-  }
-  // The system leaves runs of plain ASCII as they are.
-  for (wchar_t& c : mapped) {
-    if (c >= L'A' && c <= L'Z')
-      c = static_cast<wchar_t>(c - L'A' + L'a');
+    size_t end = start;
+    while (end < label.size() && !kept(label[end]))
+      ++end;
+    std::optional<std::wstring> run =
+        Nameprep(label.substr(start, end - start));
+    if (!run)
+      return std::nullopt;
+    for (wchar_t m : *run) {
+      if (m >= L'A' && m <= L'Z')
+        m = static_cast<wchar_t>(m - L'A' + L'a');
+      mapped.push_back(m);
+    }
+    start = end;
   }
   if (mapped.empty())
     return mapped;
@@ -180,9 +202,12 @@ WORD BidiType(wchar_t c) {
 
 // Non-spacing marks, which the system's bidi categories fold into the
 // neutrals; the bidi rule lets them follow a label's last strong character.
+// The system also flags letters that carry a mark (ä) as non-spacing, but
+// those are letters as well.
 bool IsNonSpacingMark(wchar_t c) {
   WORD type = 0;
-  return GetStringTypeW(CT_CTYPE3, &c, 1, &type) && (type & C3_NONSPACING);
+  return GetStringTypeW(CT_CTYPE3, &c, 1, &type) && (type & C3_NONSPACING) &&
+         !(type & C3_ALPHA);
 }
 
 bool IsRtl(WORD type) {
@@ -477,12 +502,18 @@ std::optional<std::string> DomainToAscii(std::string_view domain) {
       if (IsAscii(unicode)) {
         ascii = LowerAscii(unicode);
       } else {
-        std::optional<std::string> encoded = HasDeviation(unicode)
-                                                 ? PunycodeEncode(unicode)
-                                                 : SystemToAscii(unicode);
-        if (!encoded)
-          return std::nullopt;
-        ascii = HasDeviation(unicode) ? "xn--" + *encoded : *encoded;
+        // The system has mapped and checked the label already, so what
+        // IdnToAscii can still refuse is only its length.
+        std::optional<std::string> encoded;
+        if (!HasDeviation(unicode))
+          encoded = SystemToAscii(unicode);
+        if (!encoded) {
+          encoded = PunycodeEncode(unicode);
+          if (!encoded)
+            return std::nullopt;
+          encoded = "xn--" + *encoded;
+        }
+        ascii = std::move(*encoded);
       }
     }
     if (!JoinersValid(unicode))

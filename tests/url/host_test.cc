@@ -79,6 +79,17 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"\xD7\x90\xD6\xBC", true, "xn--kdb3b"},
         HostCase{"\xD7\x90\xD7\x91.com", true, "xn--4dbc.com"},
         HostCase{"a.\xD7\x90", true, "a.xn--4db"},
+        HostCase{"\xC3\x84"
+                 "pfel.de",
+                 true, "xn--pfel-koa.de"},
+        // Long labels are not checked when they need Punycode either.
+        HostCase{
+            "\xC3\xA4"
+            "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+            "aaaaaaaa",
+            true,
+            "xn--aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+            "aaaaaaaaaaa-41f"},
         HostCase{"a b", true, nullptr},
         HostCase{"a%2Fb", true, nullptr},
         HostCase{"a%25b", true, nullptr},
