@@ -166,7 +166,8 @@ std::optional<std::wstring> MapLabel(std::wstring_view label) {
 
 // Canonical combining class 9 (virama), the only left context in which a
 // zero-width joiner is valid. The BMP's viramas; a table rather than a
-// property call, as Win32 has no call for combining classes.
+// property call, as Win32 has no call for combining classes. A joiner after
+// a virama beyond the BMP (Brahmi and its kin) is refused.
 bool IsVirama(wchar_t c) {
   static constexpr wchar_t kViramas[] = {
       0x094D, 0x09CD, 0x0A4D, 0x0ACD, 0x0B4D, 0x0BCD, 0x0C4D, 0x0CCD, 0x0D3B,
