@@ -114,3 +114,10 @@ function(npm_system_module target)
     INSTALL_RPATH "$ORIGIN;$ORIGIN/..")
   install(TARGETS ${target} LIBRARY DESTINATION ${NPM_MODULE_SUBDIR})
 endfunction()
+
+# The web-platform-tests URL data lives outside the tree (beside it in CI);
+# without it the URL conformance tests skip. A worktree elsewhere points here.
+get_filename_component(_npm_url_data
+  ${CMAKE_SOURCE_DIR}/../shared/testdata/urltestdata.json ABSOLUTE)
+set(NPM_URL_TEST_DATA ${_npm_url_data} CACHE FILEPATH
+    "URL conformance data (urltestdata.json)")

@@ -35,18 +35,44 @@ include_directories(${CMAKE_SOURCE_DIR})
 add_subdirectory(platform/base)
 add_subdirectory(platform/win32)
 add_subdirectory(platform/npapi)
+add_subdirectory(platform/url)
 
-# The plug-in's sources, compiled against the SDK headers; tests link the
-# units they need from this archive. Not yet linked into npmedia_plugin.dll.
-# The DirectShow back end is left out until the stand-in's HEVENT matches the
-# SDK's (an integer there, a handle here); every other unit must keep
-# compiling.
+# The plug-in's sources, compiled against the SDK headers, as one archive:
+# the DLL wraps all of it, and tests link the units they need from it.
 file(GLOB _npmedia_sources CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/npapi/media/*.cc
-  ${CMAKE_SOURCE_DIR}/npapi/media/wmf/*.cc)
-add_library(npmedia_core_windows STATIC ${_npmedia_sources})
+  ${CMAKE_SOURCE_DIR}/npapi/media/wmf/*.cc
+  ${CMAKE_SOURCE_DIR}/npapi/media/dshow/*.cc)
+# The SDK's GUIDs come from its GUID libraries; the plug-in's own (declared
+# with DEFINE_GUID, which on Windows only declares) are defined in one unit,
+# as Windows code does, by including <initguid.h> before their header.
+set(_npmedia_guids ${CMAKE_CURRENT_BINARY_DIR}/npmedia_guids.cc)
+file(WRITE ${_npmedia_guids}.in
+  "// Generated: defines the plug-in's own GUIDs.\n"
+  "#include \"platform/com/com.h\"\n"
+  "#include <initguid.h>\n"
+  "#include \"npapi/media/wmf/read_result.h\"\n")
+configure_file(${_npmedia_guids}.in ${_npmedia_guids} COPYONLY)
+add_library(npmedia_core_windows STATIC ${_npmedia_sources} ${_npmedia_guids})
 target_link_libraries(npmedia_core_windows PUBLIC platform_base platform_win32
-                      platform_npapi)
+                      platform_npapi platform_url ole32 oleaut32 mfuuid
+                      strmiids uuid)
+
+# npmedia_plugin.dll: the whole archive, exporting only the four entry points
+# under their undecorated names (the .def file). Media Foundation is bound at
+# run time, so nothing links mf.dll or mfplat.dll.
+set(_npmedia_stub ${CMAKE_CURRENT_BINARY_DIR}/npmedia_plugin_module.cc)
+if(NOT EXISTS ${_npmedia_stub})
+  file(WRITE ${_npmedia_stub} "// Generated: the plug-in is all in npmedia_core_windows.\n")
+endif()
+set(_npmedia_def ${CMAKE_SOURCE_DIR}/npapi/media/npmedia_plugin.def)
+add_library(npmedia_plugin SHARED ${_npmedia_stub} ${_npmedia_def})
+target_link_libraries(npmedia_plugin PRIVATE
+  "$<LINK_LIBRARY:WHOLE_ARCHIVE,npmedia_core_windows>")
+# Only the .def file's names: no automatic export of every global.
+target_link_options(npmedia_plugin PRIVATE -Wl,--exclude-all-symbols)
+set_target_properties(npmedia_plugin PROPERTIES OUTPUT_NAME npmedia_plugin
+                      LINK_DEPENDS ${_npmedia_def})
 
 if(NPM_BUILD_TESTS)
   enable_testing()

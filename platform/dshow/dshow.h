@@ -25,6 +25,32 @@
 #include <strmif.h>
 #include <uuids.h>
 #include <vfwmsgs.h>
+// Interfaces the mingw-w64 headers declare without an identifier for
+// __uuidof (ComPtr's IID_PPV_ARGS needs one); the published values.
+__CRT_UUID_DECL(IBasicAudio,
+                0x56A868B3,
+                0x0AD4,
+                0x11CE,
+                0xB0,
+                0x3A,
+                0x00,
+                0x20,
+                0xAF,
+                0x0B,
+                0xA7,
+                0x70)
+__CRT_UUID_DECL(IMediaEventEx,
+                0x56A868C0,
+                0x0AD4,
+                0x11CE,
+                0xB0,
+                0x3A,
+                0x00,
+                0x20,
+                0xAF,
+                0x0B,
+                0xA7,
+                0x70)
 #else
 
 // The {XXXXXXXX-0AD4-11CE-B03A-0020AF0BA770} family of the core interfaces.
@@ -397,8 +423,10 @@ typedef enum _FilterState {
 typedef LONG OAFilterState;
 typedef LONG_PTR OAHWND;
 typedef LONG_PTR OAEVENT;
-typedef HANDLE HEVENT;
-typedef HANDLE HSEMAPHORE;
+// Event and semaphore handles travel through the clock as integers, as the
+// SDK declares them.
+typedef DWORD_PTR HEVENT;
+typedef DWORD_PTR HSEMAPHORE;
 typedef WCHAR OLECHAR;
 typedef OLECHAR* BSTR;
 typedef OLECHAR* LPOLESTR;

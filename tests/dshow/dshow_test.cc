@@ -292,14 +292,16 @@ TEST_F(DShowTest, SystemClockSignalsAdvisesWhenItsTimeComes) {
   ASSERT_EQ(S_OK, clock->GetTime(&now));
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   DWORD_PTR cookie = 0;
-  ASSERT_EQ(S_OK, clock->AdviseTime(now, 50 * kMs, event, &cookie));
+  ASSERT_EQ(S_OK, clock->AdviseTime(now, 50 * kMs,
+                                    reinterpret_cast<HEVENT>(event), &cookie));
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 10000));
   REFERENCE_TIME after = 0;
   clock->GetTime(&after);
   EXPECT_GE(after, now + 50 * kMs);
   EXPECT_EQ(S_FALSE, clock->Unadvise(cookie));  // already fired
   // A cancelled advise never fires.
-  ASSERT_EQ(S_OK, clock->AdviseTime(after, 3600 * 10000000LL, event, &cookie));
+  ASSERT_EQ(S_OK, clock->AdviseTime(after, 3600 * 10000000LL,
+                                    reinterpret_cast<HEVENT>(event), &cookie));
   EXPECT_EQ(S_OK, clock->Unadvise(cookie));
   CloseHandle(event);
 }

@@ -1,8 +1,13 @@
-// The plug-in library as a host sees it: loaded with dlopen, reached only
-// through its four exports and the tables they fill.
+// The plug-in library as a host sees it: loaded with dlopen (LoadLibraryW on
+// Windows), reached only through its four exports and the tables they fill.
 
-#include <dlfcn.h>
 #include <string.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 #include <set>
 #include <string>
@@ -14,6 +19,49 @@
 namespace {
 
 constexpr unsigned char kPattern = 0xA5;
+
+#if defined(_WIN32)
+using Library = HMODULE;
+
+Library OpenLibrary(const char* path, std::string* error) {
+  wchar_t wide[MAX_PATH];
+  if (!MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, MAX_PATH)) {
+    *error = std::string("path too long: ") + path;
+    return nullptr;
+  }
+  Library library = LoadLibraryW(wide);
+  if (!library) {
+    *error = "LoadLibraryW(" + std::string(path) + ") failed, error " +
+             std::to_string(GetLastError());
+  }
+  return library;
+}
+
+void* FindSymbol(Library library, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(library, name));
+}
+
+void CloseLibrary(Library library) {
+  FreeLibrary(library);
+}
+#else
+using Library = void*;
+
+Library OpenLibrary(const char* path, std::string* error) {
+  Library library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!library)
+    *error = dlerror();
+  return library;
+}
+
+void* FindSymbol(Library library, const char* name) {
+  return dlsym(library, name);
+}
+
+void CloseLibrary(Library library) {
+  dlclose(library);
+}
+#endif
 
 // A host table followed by spare bytes, all preset to kPattern, so a test can
 // announce a larger size than the type and see any byte the plug-in writes.
@@ -46,27 +94,25 @@ const void* PatternPointer() {
 class EntryPointsTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    library_ = dlopen(NPMEDIA_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (!library_)
-      load_error_ = dlerror();
+    library_ = OpenLibrary(NPMEDIA_PLUGIN_PATH, &load_error_);
   }
 
   static void TearDownTestSuite() {
     if (library_)
-      dlclose(library_);
+      CloseLibrary(library_);
     library_ = nullptr;
   }
 
   void SetUp() override {
     ASSERT_NE(library_, nullptr) << load_error_;
     get_entry_points_ = reinterpret_cast<NP_GetEntryPointsFunc>(
-        dlsym(library_, "NP_GetEntryPoints"));
-    initialize_ =
-        reinterpret_cast<NP_InitializeFunc>(dlsym(library_, "NP_Initialize"));
+        FindSymbol(library_, "NP_GetEntryPoints"));
+    initialize_ = reinterpret_cast<NP_InitializeFunc>(
+        FindSymbol(library_, "NP_Initialize"));
     shutdown_ =
-        reinterpret_cast<NP_ShutdownFunc>(dlsym(library_, "NP_Shutdown"));
+        reinterpret_cast<NP_ShutdownFunc>(FindSymbol(library_, "NP_Shutdown"));
     get_media_extension_ = reinterpret_cast<NP_GetMediaExtensionFunc>(
-        dlsym(library_, "NP_GetMediaExtension"));
+        FindSymbol(library_, "NP_GetMediaExtension"));
     ASSERT_NE(get_entry_points_, nullptr);
     ASSERT_NE(initialize_, nullptr);
     ASSERT_NE(shutdown_, nullptr);
@@ -89,7 +135,7 @@ class EntryPointsTest : public testing::Test {
     return funcs;
   }
 
-  static void* library_;
+  static Library library_;
   static std::string load_error_;
 
   NP_GetEntryPointsFunc get_entry_points_ = nullptr;
@@ -101,7 +147,7 @@ class EntryPointsTest : public testing::Test {
   NPP_t instance_ = {nullptr, nullptr};
 };
 
-void* EntryPointsTest::library_ = nullptr;
+Library EntryPointsTest::library_ = nullptr;
 std::string EntryPointsTest::load_error_;
 
 TEST_F(EntryPointsTest, PluginTableOfAnyOtherSizeIsRefusedAndUntouched) {
@@ -417,5 +463,39 @@ TEST_F(EntryPointsTest, NullTablesAreRefused) {
             NPERR_INVALID_FUNCTABLE_ERROR);
   EXPECT_EQ(plugin.getvideosize, nullptr);
 }
+
+#if defined(_WIN32)
+// A host asks GetProcAddress for the plain names; the stdcall decoration
+// (NP_GetEntryPoints@4) must not be what the DLL exports, and nothing else
+// may be exported.
+TEST_F(EntryPointsTest, DllExportsExactlyTheFourPlainNames) {
+  for (const char* decorated :
+       {"NP_GetEntryPoints@4", "_NP_GetEntryPoints@4", "NP_Initialize@4",
+        "NP_Shutdown@0", "NP_GetMediaExtension@8"}) {
+    EXPECT_EQ(FindSymbol(library_, decorated), nullptr) << decorated;
+  }
+  const auto* base = reinterpret_cast<const unsigned char*>(library_);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  ASSERT_EQ(dos->e_magic, IMAGE_DOS_SIGNATURE);
+  const auto* nt =
+      reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+  ASSERT_EQ(nt->Signature, IMAGE_NT_SIGNATURE);
+  ASSERT_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
+  const IMAGE_DATA_DIRECTORY& dir =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  ASSERT_NE(dir.VirtualAddress, 0u);
+  const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(
+      base + dir.VirtualAddress);
+  EXPECT_EQ(exports->NumberOfFunctions, 4u);
+  std::set<std::string> names;
+  const auto* name_rvas =
+      reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+  for (DWORD i = 0; i < exports->NumberOfNames; ++i)
+    names.insert(reinterpret_cast<const char*>(base + name_rvas[i]));
+  EXPECT_EQ(names,
+            (std::set<std::string>{"NP_GetEntryPoints", "NP_Initialize",
+                                   "NP_Shutdown", "NP_GetMediaExtension"}));
+}
+#endif
 
 }  // namespace

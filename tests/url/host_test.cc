@@ -54,7 +54,42 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"a\xE2\x80\x8D"
                  "b",
                  true, nullptr},
-        HostCase{"xn--a.com", true, nullptr},  // bad Punycode
+        HostCase{"xn--a.com", true, nullptr},   // bad Punycode
+        HostCase{"xn--wca.de", true, nullptr},  // decodes to a capital
+        HostCase{"\xCC\x81"
+                 "a",
+                 true, nullptr},  // leading combining mark
+        HostCase{"\xD8\xA7\xD9\xA1"
+                 "2",
+                 true, nullptr},  // Arabic-Indic and European digits
+        HostCase{"\xD7\x90.\xD7\x91-a", true, nullptr},
+        // Valid joiners (after a virama), final sigma, sharp s beside
+        // letters that map, right-to-left labels ending in a digit or a
+        // mark, and a left-to-right label in a bidi name.
+        HostCase{"\xE0\xB7\x81\xE0\xB7\x8A\xE2\x80\x8D\xE0\xB6\xBB"
+                 "\xE0\xB7\x93",
+                 true, "xn--10cl1a0b660p"},
+        HostCase{"\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8C\xE0\xA4\xB7", true,
+                 "xn--11b2ezcs70k"},
+        HostCase{"\xCF\x82\xCE\xBF\xCF\x82", true, "xn--0xafb"},
+        HostCase{"Fa\xC3\x9FSS", true, "xn--fass-wna"},
+        HostCase{"\xD7\x90"
+                 "1",
+                 true, "xn--1-zhc"},
+        HostCase{"\xD7\x90\xD6\xBC", true, "xn--kdb3b"},
+        HostCase{"\xD7\x90\xD7\x91.com", true, "xn--4dbc.com"},
+        HostCase{"a.\xD7\x90", true, "a.xn--4db"},
+        HostCase{"\xC3\x84"
+                 "pfel.de",
+                 true, "xn--pfel-koa.de"},
+        // Long labels are not checked when they need Punycode either.
+        HostCase{
+            "\xC3\xA4"
+            "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+            "aaaaaaaa",
+            true,
+            "xn--aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+            "aaaaaaaaaaa-41f"},
         HostCase{"a b", true, nullptr},
         HostCase{"a%2Fb", true, nullptr},
         HostCase{"a%25b", true, nullptr},

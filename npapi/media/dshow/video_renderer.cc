@@ -116,8 +116,9 @@ HRESULT VideoRenderer::Receive(IMediaSample* sample) {
             result = S_OK;
             break;
           }
-          HRESULT hr =
-              clock->AdviseTime(run_start_, start, advise_event_, &cookie);
+          HRESULT hr = clock->AdviseTime(
+              run_start_, start, reinterpret_cast<HEVENT>(advise_event_),
+              &cookie);
           if (FAILED(hr)) {
             NPM_LOG_ERROR("video renderer: AdviseTime hr=0x%08x",
                           static_cast<unsigned>(hr));

@@ -241,14 +241,16 @@ HRESULT AudioRenderer::AdviseTime(REFERENCE_TIME baseTime,
                                   REFERENCE_TIME streamTime,
                                   HEVENT hEvent,
                                   DWORD_PTR* pdwAdviseCookie) {
-  return adviser_.AdviseTime(baseTime, streamTime, hEvent, pdwAdviseCookie);
+  return adviser_.AdviseTime(baseTime, streamTime,
+                             reinterpret_cast<HANDLE>(hEvent), pdwAdviseCookie);
 }
 
 HRESULT AudioRenderer::AdvisePeriodic(REFERENCE_TIME startTime,
                                       REFERENCE_TIME periodTime,
                                       HSEMAPHORE hSemaphore,
                                       DWORD_PTR* pdwAdviseCookie) {
-  return adviser_.AdvisePeriodic(startTime, periodTime, hSemaphore,
+  return adviser_.AdvisePeriodic(startTime, periodTime,
+                                 reinterpret_cast<HANDLE>(hSemaphore),
                                  pdwAdviseCookie);
 }
 

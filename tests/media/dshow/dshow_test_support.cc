@@ -65,7 +65,7 @@ int ManualClock::active_advises() {
 void ManualClock::FireDueLocked() {
   for (auto it = pending_.begin(); it != pending_.end();) {
     if (it->second.first <= now_) {
-      SetEvent(it->second.second);
+      SetEvent(reinterpret_cast<HANDLE>(it->second.second));
       it = pending_.erase(it);
     } else {
       ++it;
