@@ -64,6 +64,16 @@ void MediaInstanceBase::NetworkSourceFailed() {
       });
 }
 
+void MediaInstanceBase::PlaybackFailed() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
+  if ((state_bits_ & kReported) &&
+      (state_bits_ & (kInitFailed | kNetworkFailed))) {
+    return;
+  }
+  state_bits_ &= ~kReported;
+  UpdateState(kInitFailed);
+}
+
 // The posted tasks name `this` without a reference: the back end outlives
 // the media thread, whose queued tasks are discarded when it stops.
 void MediaInstanceBase::PostUpdateState(const base::Location& from_here,

@@ -113,11 +113,16 @@ class MediaInstanceBase : public FrameListener, public FailureListener {
   void SetPreload(int32_t mode);
   void RedirectNotify(const std::string& url);
 
-  // For the back ends. OnPipelineStarted on the media thread; the other two
-  // from any thread.
+  // For the back ends. OnPipelineStarted and PlaybackFailed on the media
+  // thread; the other two from any thread.
   void OnPipelineStarted(bool has_video, bool has_audio);
   void InitializationFailed();
   void TopologyCreated();
+  // The pipeline gave up on the stream for good once it was running (a
+  // decoder or the splitter stopped): reported as initialized (false) like a
+  // network failure, also after an earlier true, unless the host was already
+  // told of a failure.
+  void PlaybackFailed();
 
   NetworkSource* GetNetworkSource() const { return network_source_.get(); }
   PlaybackState* GetPlaybackState() const { return playback_state_.get(); }

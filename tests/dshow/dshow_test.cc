@@ -787,13 +787,20 @@ TEST_F(DShowTest, CorruptAndTruncatedInputFailOrEndCleanly) {
   }
 }
 
-TEST_F(DShowTest, ASourceWithoutALengthStillPlaysToTheEnd) {
+// Whether the source completes the last block short or refuses it, the
+// bytes up to its end are read.
+class LengthlessSourceTest : public DShowTest,
+                             public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LengthlessSourceTest, StillPlaysToTheEnd) {
   const std::vector<std::string> reference =
       FfmpegFrameMd5(FixturePath("video.mp4"));
   Graph g = MakeGraph();
   ComPtr<AsyncSource> source = AsyncSource::FromFile(FixturePath("video.mp4"));
   ComPtr<Nv12Renderer> renderer = com::Adopt(new Nv12Renderer(false));
   source->HideLength();
+  if (GetParam())
+    source->RefuseRequestsPastTheEnd();
   ASSERT_EQ(S_OK, g.builder->AddFilter(source.Get(), L"Source"));
   ASSERT_EQ(S_OK, g.builder->AddFilter(renderer.Get(), L"Renderer"));
   ASSERT_EQ(S_OK, g.builder->Connect(source->pin(), renderer->pin()));
@@ -807,6 +814,13 @@ TEST_F(DShowTest, ASourceWithoutALengthStillPlaysToTheEnd) {
     EXPECT_EQ(reference[i], frames[i].md5) << "frame " << i;
   EXPECT_EQ(S_OK, g.control->Stop());
 }
+
+INSTANTIATE_TEST_SUITE_P(LastBlock,
+                         LengthlessSourceTest,
+                         ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Refused" : "CompletedShort";
+                         });
 
 TEST_F(DShowTest, AFailingSourceEndsTheStreamWithErrorAbort) {
   Graph g = MakeGraph();

@@ -255,6 +255,9 @@ class SourcePin final : public IPin, public IAsyncReader {
     const int64_t offset = start / 10000000, length = (stop - start) / 10000000;
     if (offset >= static_cast<int64_t>(data_.size()))
       return E_FAIL;  // no such bytes, and none will come
+    if (refuse_past_end_ &&
+        offset + length > static_cast<int64_t>(data_.size()))
+      return E_FAIL;
     if (offset < 0 || length > sample->GetSize())
       return E_INVALIDARG;
     pending_.push_back({sample, user, offset, length});
@@ -362,6 +365,10 @@ class SourcePin final : public IPin, public IAsyncReader {
     std::lock_guard<std::mutex> hold(lock_);
     hide_length_ = true;
   }
+  void RefuseRequestsPastTheEnd() {
+    std::lock_guard<std::mutex> hold(lock_);
+    refuse_past_end_ = true;
+  }
   void FailFrom(int64_t offset) {
     std::lock_guard<std::mutex> hold(lock_);
     fail_from_ = offset;
@@ -408,6 +415,7 @@ class SourcePin final : public IPin, public IAsyncReader {
   int64_t gate_ = -1;
   int64_t fail_from_ = -1;
   bool hide_length_ = false;
+  bool refuse_past_end_ = false;
   bool blocked_ = false;
   AsyncSource::Stats stats_;
 };
@@ -499,6 +507,9 @@ void AsyncSource::OpenGate() {
 }
 void AsyncSource::HideLength() {
   pin_->HideLength();
+}
+void AsyncSource::RefuseRequestsPastTheEnd() {
+  pin_->RefuseRequestsPastTheEnd();
 }
 void AsyncSource::FailFrom(int64_t offset) {
   pin_->FailFrom(offset);

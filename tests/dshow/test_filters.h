@@ -50,6 +50,10 @@ class AsyncSource final : public com::RefCounted<IBaseFilter> {
   void OpenGate();
   // Length answers 0 for both values, as a source that was told no length.
   void HideLength();
+  // A Request that runs past the end of the data fails, as a source that
+  // was told no length refuses bytes it knows will never come, instead of
+  // completing short.
+  void RefuseRequestsPastTheEnd();
   // Reads reaching |offset| or beyond fail, as a broken device's would.
   void FailFrom(int64_t offset);
   // Waits until a read is held at the gate; false after |ms|.

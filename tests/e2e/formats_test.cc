@@ -167,12 +167,12 @@ TEST_P(PlatformFormatTest, PlaysToTheLastFrame) {
   PlaysToTheLastFrame(path, c.mime_type, FileUrl(path));
 }
 
+// Codecs the Media Foundation stand-in decodes and the DirectShow one does
+// not (MPEG-2, MPEG-4 Part 2, WMV, AC-3).
 INSTANTIATE_TEST_SUITE_P(
-    Containers,
+    MediaFoundationContainers,
     PlatformFormatTest,
     ::testing::Values(
-        FormatCase{"TsH264Aac", "clip.ts", "video/mp2t",
-                   With(kH264, {"-c:a", "aac", "-b:a", "96k", "-ac", "2"})},
         FormatCase{"TsH264Ac3", "clip-ac3.ts", "video/mp2t",
                    With(kH264, {"-c:a", "ac3", "-b:a", "128k", "-ac", "2"})},
         FormatCase{"PsMpeg2Mp2",
@@ -193,6 +193,107 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FormatCase>& info) {
       return std::string(info.param.name);
     });
+
+// The formats both back ends play: MPEG-TS, a fragmented MP4 and WebM with
+// VP8 and VP9.
+INSTANTIATE_TEST_SUITE_P(
+    Containers,
+    PlatformFormatTest,
+    ::testing::Values(
+        FormatCase{"TsH264Aac", "clip.ts", "video/mp2t",
+                   With(kH264, {"-c:a", "aac", "-b:a", "96k", "-ac", "2"})},
+        FormatCase{"FragmentedMp4", "clip-frag.mp4", "video/mp4",
+                   With(kH264,
+                        {"-c:a", "aac", "-b:a", "96k", "-ac", "2", "-movflags",
+                         "frag_keyframe+empty_moov"})},
+        FormatCase{"WebmVp8Vorbis",
+                   "clip-vp8.webm",
+                   "video/webm",
+                   {"-c:v", "libvpx", "-b:v", "400k", "-g", "12", "-c:a",
+                    "libvorbis", "-ac", "2"}},
+        FormatCase{"WebmVp9Opus",
+                   "clip-vp9.webm",
+                   "video/webm",
+                   {"-c:v", "libvpx-vp9", "-b:v", "400k", "-g", "12", "-row-mt",
+                    "0", "-deadline", "good", "-cpu-used", "5", "-c:a",
+                    "libopus", "-ac", "2"}}),
+    [](const ::testing::TestParamInfo<FormatCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// Media without video is ready once and plays to its end.
+class AudioOnlyFormatTest : public FormatsTest,
+                            public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(AudioOnlyFormatTest, IsReadyAndPlaysToTheEnd) {
+  const FormatCase& c = GetParam();
+  const std::string path = MakeClip(c.file, c.codecs);
+  ASSERT_FALSE(path.empty()) << "ffmpeg could not make " << c.file;
+  ASSERT_NO_FATAL_FAILURE(StartBrowser());
+  host::MediaElement* element = NewElement(c.mime_type, FileUrl(path));
+  ASSERT_NE(element, nullptr);
+  ASSERT_TRUE(element->SetWindow(kWidth, kHeight));
+  element->Play();
+  ASSERT_TRUE(element->WaitForInitialized(kTimeout));
+  ASSERT_TRUE(element->stats().initialized_success);
+  EXPECT_FALSE(element->HasVideo());
+  EXPECT_TRUE(element->HasAudio());
+  const float duration = element->GetDuration();
+  EXPECT_NEAR(duration, 2.0f, 0.15f);
+  ASSERT_TRUE(WaitForTime(element, duration - 0.15f, kTimeout))
+      << "time stopped at " << element->GetCurrentTime();
+  const host::ElementStats stats = element->stats();
+  EXPECT_EQ(stats.initialized_calls, 1);
+  EXPECT_EQ(stats.frames_presented, 0);
+  EXPECT_EQ(stats.calls_off_plugin_thread, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs,
+    AudioOnlyFormatTest,
+    ::testing::Values(
+        FormatCase{"Aac", "tone.m4a", "audio/mp4", {"-vn", "-c:a", "aac"}},
+        FormatCase{"Mp3",
+                   "tone.mp3",
+                   "audio/mpeg",
+                   {"-vn", "-c:a", "libmp3lame", "-b:a", "128k"}},
+        FormatCase{"Opus",
+                   "tone.opus",
+                   "audio/ogg",
+                   {"-vn", "-c:a", "libopus"}}),
+    [](const ::testing::TestParamInfo<FormatCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A clip of one frame shows that frame and ends.
+TEST_F(FormatsTest, OneFrameClipShowsItsFrameAndEnds) {
+  std::vector<std::string> codecs = kH264;
+  codecs.insert(codecs.end(), {"-an", "-frames:v", "1"});
+  const std::string path = MakeClip("one-frame.mp4", codecs);
+  ASSERT_FALSE(path.empty());
+  ReferenceVideo reference;
+  ASSERT_TRUE(DecodeReferenceVideo(path, kWidth, kHeight,
+                                   /*keep_frames=*/true, &reference));
+  ASSERT_EQ(reference.frames.size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(StartBrowser());
+  Recorder& recorder = *NewRecorder();
+  recorder.WatchPaintsFor(ExpectedBgra(reference.frames[0], kWidth, kHeight));
+  host::MediaElement* element = NewElement(
+      "video/mp4", FileUrl(path), host::SurfaceMode::kPaint, &recorder);
+  ASSERT_NE(element, nullptr);
+  ASSERT_TRUE(element->SetWindow(kWidth, kHeight));
+  element->Play();
+  ASSERT_TRUE(element->WaitForInitialized(kTimeout));
+  ASSERT_TRUE(element->stats().initialized_success);
+  EXPECT_TRUE(element->HasVideo());
+  ASSERT_TRUE(recorder.WaitForMatchingPaint(kTimeout))
+      << "the frame was never painted";
+  const float duration = element->GetDuration();
+  EXPECT_GT(duration, 0.0f);
+  EXPECT_LT(duration, 0.2f);
+  EXPECT_TRUE(WaitForTime(element, duration, kTimeout))
+      << "time stopped at " << element->GetCurrentTime();
+}
 
 // Served without a Content-Length (the end of the connection ends the body),
 // an MP4 whose index comes last is read to its end, and the reads that run

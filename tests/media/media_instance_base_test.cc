@@ -321,6 +321,41 @@ TEST_F(MediaInstanceBaseTest, FailuresAfterAReport) {
       std::string::npos);
 }
 
+// A stream the pipeline gives up on while it plays is reported after the
+// true report too, once: a second failure, or one after a network failure
+// the host was told of, adds nothing.
+TEST_F(MediaInstanceBaseTest, PlaybackFailureIsReportedOnceEvenAfterReady) {
+  back_end_->has_video = false;
+  OnMedia([&] {
+    back_end_->OnStreamSet("audio/mpeg");
+    back_end_->TopologyCreated();
+  });
+  ASSERT_TRUE(client_.WaitForCount("initialized true", 1));
+  OnMedia([&] { back_end_->PlaybackFailed(); });
+  EXPECT_EQ(client_.Count("initialized false"), 1u);
+  OnMedia([&] { back_end_->PlaybackFailed(); });
+  EXPECT_EQ(client_.Count("initialized"), 2u);
+
+  RecordingClient other;
+  std::unique_ptr<ScriptedBackEnd> cut;
+  OnMedia([&] {
+    cut =
+        std::make_unique<ScriptedBackEnd>(&other, media_thread_.task_runner());
+    cut->has_video = false;
+    ASSERT_EQ(cut->Initialize("u", "audio/mpeg"), NPERR_NO_ERROR);
+    NetworkSource* source = cut->GetNetworkSource();
+    source->OnStreamOpened(1000, false);
+    std::vector<uint8_t> bytes(600, 1);
+    source->Write(0, 600, bytes.data());
+    source->OnStreamClosed();
+  });
+  ASSERT_TRUE(other.WaitForCount("initialized false", 1));
+  OnMedia([&] { cut->PlaybackFailed(); });
+  EXPECT_EQ(other.Count("initialized"), 1u);
+  OnMedia([&] { cut->Shutdown(); });
+  cut.reset();
+}
+
 TEST_F(MediaInstanceBaseTest,
        BuildFailureReportsOnceAndFailedInitializeReportsNothing) {
   back_end_->build_ok = false;

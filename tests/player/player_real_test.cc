@@ -89,6 +89,72 @@ TEST_F(RealPluginTest, PausedShowsTheFirstFrameAndStaysAtZero) {
   ExpectSnapshot(snapshot, 320, 240);
 }
 
+std::vector<uint8_t> ReadSample() {
+  std::vector<uint8_t> bytes;
+  FILE* file = fopen(kSample.c_str(), "rbe");
+  if (!file)
+    return bytes;
+  uint8_t buffer[1 << 16];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  fclose(file);
+  return bytes;
+}
+
+// Files that are broken fail with an exit code and a reason, through either
+// back end, and never wait for the stall limit: nothing at all, bytes that
+// are no media, an MP4 cut inside its index, and one whose index is whole
+// but whose sample data the decoders give up on once playback has begun.
+TEST_F(RealPluginTest, BrokenFilesFailCleanlyThroughEitherBackEnd) {
+  const std::vector<uint8_t> sample = ReadSample();
+  ASSERT_GT(sample.size(), 4096u);
+  const size_t mdat = std::string(sample.begin(), sample.end()).find("mdat");
+  ASSERT_NE(mdat, std::string::npos);
+  std::vector<uint8_t> garbled = sample;
+  const std::vector<uint8_t> noise = host_test::Pattern(garbled.size());
+  for (size_t i = mdat + 1024; i < garbled.size(); ++i)
+    garbled[i] = noise[i];
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool through_media_foundation;
+    int exit_code;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {"empty.mp4", {}, true, 4, "initialised: no"},
+      {"random.mp4", host_test::Pattern(256 * 1024), true, 4,
+       "initialised: no"},
+      {"index-cut.mp4",
+       std::vector<uint8_t>(sample.begin(), sample.begin() + 1000), true, 4,
+       "initialised: no"},
+      // Through Media Foundation these decode errors do not reach the host
+      // yet (the run ends as if the media had played), so only DirectShow.
+      {"garbled.mp4", garbled, false, 1, "playback failed after it began"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = Temp(c.name);
+    ASSERT_TRUE(host_test::WriteFile(path, c.bytes));
+    for (const char* module_dir : {"", NPM_DSHOW_ONLY_MODULE_DIR}) {
+      const bool dshow = *module_dir != 0;
+      if (!dshow && !c.through_media_foundation)
+        continue;
+      SCOPED_TRACE(std::string(c.name) + (dshow ? " through DirectShow"
+                                                : " through Media Foundation"));
+      std::vector<std::string> args = {"--quiet", path};
+      if (dshow)
+        args = {"--quiet", "--module-dir", module_dir, path};
+      PlayerRun run = Run(args);
+      EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+      EXPECT_NE(run.out.find(c.mentions), std::string::npos)
+          << run.out << run.err;
+      EXPECT_NE(run.out.find("failure: "), std::string::npos) << run.out;
+      EXPECT_EQ(run.out.find("stalled"), std::string::npos) << run.out;
+    }
+  }
+}
+
 // The summary names the back end: Media Foundation from the build's module
 // directory, DirectShow from one without the Media Foundation modules.
 TEST_F(RealPluginTest, TheSummaryNamesTheBackEndThatPlayed) {
@@ -140,16 +206,8 @@ TEST_F(RealPluginTest, VerboseLogsTheStepsWithTheirThreads) {
 // Whole runs from a loopback server that misbehaves: the exit code and the
 // reason tell what happened, and a resumed download plays to the end.
 TEST_F(RealPluginTest, MisbehavingServersGiveTheRightExitAndReason) {
-  std::vector<uint8_t> bytes;
-  {
-    FILE* file = fopen(kSample.c_str(), "rbe");
-    ASSERT_NE(file, nullptr);
-    uint8_t buffer[1 << 16];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
-      bytes.insert(bytes.end(), buffer, buffer + n);
-    fclose(file);
-  }
+  std::vector<uint8_t> bytes = ReadSample();
+  ASSERT_FALSE(bytes.empty());
   auto body = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
   const int64_t middle = static_cast<int64_t>(body->size()) / 2;
   using Resource = host_test::HttpTestServer::Resource;

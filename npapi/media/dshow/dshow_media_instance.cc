@@ -284,22 +284,33 @@ void DShowMediaInstance::ReadGraphEvents() {
   LONG code = 0;
   LONG_PTR param1 = 0;
   LONG_PTR param2 = 0;
+  bool failed = false;
   while (events_->GetEvent(&code, &param1, &param2, 0) == S_OK) {
     if (code == EC_COMPLETE) {
-      ended_ = true;
+      // A filter that aborts sends its end of stream downstream too.
+      if (!aborted_)
+        ended_ = true;
     } else if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED) {
       NPM_LOG_ERROR(
           "DirectShow: playback stopped by an error (event %ld) "
           "hr=0x%08x",
           static_cast<long>(code), static_cast<unsigned>(param1));
+      aborted_ = true;
+      ended_ = false;
+      failed = true;
     }
     events_->FreeEventParams(code, param1, param2);
   }
+  // The stream will not go on by itself: without a report the host would
+  // wait on an element that neither plays nor ends.
+  if (failed)
+    PlaybackFailed();
 }
 
 void DShowMediaInstance::DoPlay() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   ended_ = false;
+  aborted_ = false;
   if (control_)
     control_->Run();
 }
@@ -314,6 +325,7 @@ void DShowMediaInstance::DoSeek(float seconds) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   LONGLONG t = ToUnits(seconds);
   ended_ = false;
+  aborted_ = false;
   if (video_renderer_)
     video_renderer_->SetSeekTarget(t);
   if (!seeking_)

@@ -68,6 +68,9 @@ class DShowMediaInstance : public MediaInstanceBase {
   Microsoft::WRL::ComPtr<IMediaEventEx> events_;
   // The graph reported the end of the stream; cleared by a seek or a play.
   bool ended_ = false;
+  // A filter aborted the stream: the end-of-stream that follows it is no end
+  // of the media. Cleared by a seek or a play, which stream again.
+  bool aborted_ = false;
   SEQUENCE_CHECKER(media_sequence_);
 };
 

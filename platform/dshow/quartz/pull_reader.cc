@@ -166,6 +166,21 @@ int PullReader::ReadStreaming(uint8_t* buf, int size) {
     }
     HRESULT hr = RequestAhead(block);
     if (FAILED(hr) && outstanding_.find(block) == outstanding_.end()) {
+      if (length_ <= 0 && hr != VFW_E_WRONG_STATE) {
+        // A source that gave no length may refuse a block that runs past
+        // its end: the bytes up to the end are still there.
+        Block& b = cache_[block];
+        b.data.resize(kBlockSize);
+        const LONG got =
+            ReadUpToEnd(block * kBlockSize, kBlockSize, b.data.data());
+        if (got < 0) {
+          cache_.erase(block);
+          last_error_ = VFW_E_WRONG_STATE;
+          return -1;
+        }
+        b.data.resize(got);
+        continue;
+      }
       last_error_ = hr;
       return length_ > 0 ? -1 : 0;
     }
