@@ -344,42 +344,38 @@ HRESULT WmfMediaInstance::StartSession() {
     return BuildFailed("SetTopology", hr);
 
   // Fetched without the lock, published under it: the session's threads
-  // read them when they replay a command.
+  // read them when they replay a command. None is set before this step
+  // (a new instance, or a failed build discarded), so a step that fails
+  // leaves the rest empty, as it finds them.
   ComPtr<IMFPresentationClock> clock;
+  ComPtr<IMFRateControl> rate_control;
+  ComPtr<IMFRateSupport> rate_support;
+  const char* step = "GetClock";
   {
     ComPtr<IMFClock> plain_clock;
     hr = session_->GetClock(plain_clock.GetAddressOf());
-    if (FAILED(hr))
-      return BuildFailed("GetClock", hr);
-    hr = plain_clock.As(&clock);
+    if (SUCCEEDED(hr)) {
+      step = "QueryInterface for the presentation clock";
+      hr = plain_clock.As(&clock);
+    }
+  }
+  if (SUCCEEDED(hr)) {
+    step = "MFGetService for the rate control";
+    hr = library_->MFGetService(session_.Get(), MF_RATE_CONTROL_SERVICE,
+                                IID_PPV_ARGS(rate_control.GetAddressOf()));
+  }
+  if (SUCCEEDED(hr)) {
+    step = "MFGetService for the rate support";
+    hr = library_->MFGetService(session_.Get(), MF_RATE_CONTROL_SERVICE,
+                                IID_PPV_ARGS(rate_support.GetAddressOf()));
   }
   {
     base::AutoLock held(instance_lock_);
-    clock_ = clock;
+    clock_ = std::move(clock);
+    rate_control_ = std::move(rate_control);
+    rate_support_ = std::move(rate_support);
   }
-  if (FAILED(hr))
-    return BuildFailed("QueryInterface for the presentation clock", hr);
-
-  ComPtr<IMFRateControl> rate_control;
-  hr = library_->MFGetService(session_.Get(), MF_RATE_CONTROL_SERVICE,
-                              IID_PPV_ARGS(rate_control.GetAddressOf()));
-  {
-    base::AutoLock held(instance_lock_);
-    rate_control_ = rate_control;
-  }
-  if (FAILED(hr))
-    return BuildFailed("MFGetService for the rate control", hr);
-
-  ComPtr<IMFRateSupport> rate_support;
-  hr = library_->MFGetService(session_.Get(), MF_RATE_CONTROL_SERVICE,
-                              IID_PPV_ARGS(rate_support.GetAddressOf()));
-  {
-    base::AutoLock held(instance_lock_);
-    rate_support_ = rate_support;
-  }
-  if (FAILED(hr))
-    return BuildFailed("MFGetService for the rate support", hr);
-  return S_OK;
+  return FAILED(hr) ? BuildFailed(step, hr) : S_OK;
 }
 
 HRESULT WmfMediaInstance::AddBranch(IMFTopology* topology,
