@@ -572,6 +572,7 @@ TEST_F(WmfMediaInstanceTest, AFailedBuildIsReportedAndALaterOneStartsAfresh) {
 
 // A failed build leaves its reason: the step that failed and its result.
 struct BuildFailureCase {
+  const char* name;
   HRESULT resolve_result;
   std::vector<ScriptedMf::Stream> streams;
   const char* step;
@@ -597,14 +598,17 @@ TEST_P(WmfMediaInstanceBuildFailureTest, NamesTheStepAndItsResult) {
 INSTANTIATE_TEST_SUITE_P(
     Steps,
     WmfMediaInstanceBuildFailureTest,
-    ::testing::Values(BuildFailureCase{MF_E_UNSUPPORTED_BYTESTREAM_TYPE,
+    ::testing::Values(BuildFailureCase{"TheResolverMakesNoSource",
+                                       MF_E_UNSUPPORTED_BYTESTREAM_TYPE,
                                        {{MFMediaType_Video, true}},
                                        "source resolver made no media source",
                                        "hr=0xc00d36c4"},
-                      BuildFailureCase{S_OK,
+                      BuildFailureCase{"NoStreamIsSelected",
+                                       S_OK,
                                        {{MFMediaType_Video, false}},
                                        "playable audio or video",
-                                       "hr=0xc00d5214"}));
+                                       "hr=0xc00d5214"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WmfMediaInstanceTest, ShutdownClosesTheSessionThenShutsEverythingDown) {
   StartPlaying();
