@@ -159,21 +159,21 @@ void FrameSurface::WriteFrame(const uint8_t* frame, int32_t length) {
   bool usable =
       source_pitch_ >= source_width_ && source_rows_ >= source_height_;
   if (usable && (source_width_ != width_ || source_height_ != height_))
-    usable = ScaleToSurface(frame, length, &picture);
+    usable = ScaleToSurfaceLocked(frame, length, &picture);
   const bool shared = BuffersAttached();
   if (shared) {
     Flip();
     if (usable)
-      WriteShared(picture);
+      WriteSharedLocked(picture);
   } else if (usable) {
-    ConvertLocal(picture);
+    ConvertLocalLocked(picture);
   }
-  NotifyFrame(shared);
+  NotifyFrameLocked(shared);
 }
 
-bool FrameSurface::ScaleToSurface(const uint8_t* frame,
-                                  int32_t length,
-                                  Nv12Frame* out) {
+bool FrameSurface::ScaleToSurfaceLocked(const uint8_t* frame,
+                                        int32_t length,
+                                        Nv12Frame* out) {
   const uint64_t in_w = static_cast<uint64_t>(source_width_);
   const uint64_t in_h = static_cast<uint64_t>(source_height_);
   const uint64_t in_pitch = static_cast<uint64_t>(source_pitch_);
@@ -239,7 +239,7 @@ void FrameSurface::Flip() {
     StoreWord(header->sequence_number, static_cast<uint32_t>(frame_counter_));
 }
 
-void FrameSurface::WriteShared(const Nv12Frame& picture) {
+void FrameSurface::WriteSharedLocked(const Nv12Frame& picture) {
   const uint8_t* frame = picture.data;
   SharedFrameHeader* header;
   HANDLE mutex;
@@ -316,8 +316,15 @@ void FrameSurface::WriteShared(const Nv12Frame& picture) {
   ReleaseMutex(mutex);
 }
 
-void FrameSurface::ConvertLocal(const Nv12Frame& picture) {
-  if (width_ == 0 || height_ == 0 || local_pixels_.empty())
+void FrameSurface::ConvertLocalLocked(const Nv12Frame& picture) {
+  // The bitmap is replaced only under the frame lock, which is held: its
+  // pixels stay where they are while they are written.
+  uint8_t* pixels;
+  {
+    base::AutoReentrantLock lock(buffer_lock_);
+    pixels = local_pixels_.empty() ? nullptr : local_pixels_.data();
+  }
+  if (width_ == 0 || height_ == 0 || !pixels)
     return;
   const uint8_t* frame = picture.data;
   const uint64_t width = static_cast<uint64_t>(width_);
@@ -336,14 +343,13 @@ void FrameSurface::ConvertLocal(const Nv12Frame& picture) {
   }
   ConvertNv12ToBgra(frame, static_cast<ptrdiff_t>(source_pitch),
                     frame + chroma_start, static_cast<ptrdiff_t>(chroma_pitch),
-                    local_pixels_.data(), static_cast<ptrdiff_t>(width) * 4,
-                    width_, height_);
+                    pixels, static_cast<ptrdiff_t>(width) * 4, width_, height_);
 }
 
-void FrameSurface::NotifyFrame(bool in_shared_buffer) {
+void FrameSurface::NotifyFrameLocked(bool in_shared_buffer) {
   NPRect rect = {};
-  rect.bottom = static_cast<uint16_t>(Height());
-  rect.right = static_cast<uint16_t>(Width());
+  rect.bottom = static_cast<uint16_t>(height_);
+  rect.right = static_cast<uint16_t>(width_);
   const int32_t index = CurrentIndex();
   base::AutoReentrantLock lock(listener_lock_);
   if (listener_)
@@ -354,11 +360,11 @@ void FrameSurface::AttachBuffers(HANDLE first, HANDLE second) {
   base::AutoReentrantLock frame(frame_lock_);
   base::AutoReentrantLock buffers(buffer_lock_);
   buffers_attached_ = true;
-  AttachBuffer(&buffers_[0], first);
-  AttachBuffer(&buffers_[1], second);
+  AttachBufferLocked(&buffers_[0], first);
+  AttachBufferLocked(&buffers_[1], second);
 }
 
-void FrameSurface::AttachBuffer(SharedBuffer* buffer, HANDLE section) {
+void FrameSurface::AttachBufferLocked(SharedBuffer* buffer, HANDLE section) {
   // The mapping owns the handle from here on, mapped or not.
   auto mapping = std::make_unique<base::SharedMemoryMapping>(section);
   buffer->mapping.reset();
@@ -432,9 +438,9 @@ void FrameSurface::Draw(const NPWindow& target) {
 void FrameSurface::GetSize(int32_t* width, int32_t* height) {
   base::AutoReentrantLock lock(frame_lock_);
   if (width)
-    *width = Width();
+    *width = width_;
   if (height)
-    *height = Height();
+    *height = height_;
 }
 
 int32_t FrameSurface::Width() {

@@ -25,6 +25,12 @@ namespace media_plugin {
 // Lock order: frame lock, then buffer lock; frame lock, then listener lock.
 // The buffer and listener locks are never held together. The surface never
 // calls into the object that contains it.
+//
+// The locks are re-entrant, and a containing renderer calls in with the
+// frame lock held, so the public operations state no LOCKS_EXCLUDED: the
+// analysis has no re-entrant capability and would refuse those calls. Within
+// the surface a lock is never taken twice; helpers that run with one held
+// end in Locked and say which.
 class FrameSurface {
  public:
   explicit FrameSurface(FrameListener* listener);
@@ -41,7 +47,9 @@ class FrameSurface {
   virtual void DetachListener();
   virtual int32_t Width();
   virtual int32_t Height();
-  virtual void Draw(const NPWindow& target);
+  // Paint's drawing, with the frame lock held.
+  virtual void Draw(const NPWindow& target)
+      EXCLUSIVE_LOCKS_REQUIRED(frame_lock_);
 
   // The first format fixes the frame size, the painted bitmap and (without
   // shared buffers) the local buffer; later ones only change how incoming
@@ -93,35 +101,45 @@ class FrameSurface {
 
   void Flip();
   // Both write a surface-sized picture from |frame|.
-  void WriteShared(const Nv12Frame& frame);
-  void ConvertLocal(const Nv12Frame& frame);
+  void WriteSharedLocked(const Nv12Frame& frame)
+      EXCLUSIVE_LOCKS_REQUIRED(frame_lock_);
+  void ConvertLocalLocked(const Nv12Frame& frame)
+      EXCLUSIVE_LOCKS_REQUIRED(frame_lock_);
   // Fits an incoming frame of another size into scaled_pixels_; false when
   // the frame is too short for its format.
-  bool ScaleToSurface(const uint8_t* frame, int32_t length, Nv12Frame* out);
+  bool ScaleToSurfaceLocked(const uint8_t* frame,
+                            int32_t length,
+                            Nv12Frame* out)
+      EXCLUSIVE_LOCKS_REQUIRED(frame_lock_);
   // |in_shared_buffer|: the frame went to the shared buffers, not the bitmap.
-  void NotifyFrame(bool in_shared_buffer);
-  void AttachBuffer(SharedBuffer* buffer, HANDLE section);
+  void NotifyFrameLocked(bool in_shared_buffer)
+      EXCLUSIVE_LOCKS_REQUIRED(frame_lock_);
+  void AttachBufferLocked(SharedBuffer* buffer, HANDLE section)
+      EXCLUSIVE_LOCKS_REQUIRED(buffer_lock_);
 
-  base::ReentrantLock frame_lock_;
-  std::vector<uint8_t> local_pixels_;
+  base::ReentrantLock frame_lock_ ACQUIRED_BEFORE(buffer_lock_, listener_lock_);
+  // Replaced under both the frame and the buffer lock; its pixels are
+  // written and drawn under the frame lock.
+  std::vector<uint8_t> local_pixels_ GUARDED_BY(buffer_lock_);
   base::ReentrantLock listener_lock_;
-  FrameListener* listener_;  // not owned
-  bool buffers_attached_ = false;
+  FrameListener* listener_ GUARDED_BY(listener_lock_);  // not owned
+  bool buffers_attached_ GUARDED_BY(buffer_lock_) = false;
   base::ReentrantLock buffer_lock_;
-  SharedBuffer buffers_[2];
-  int32_t current_index_ = 0;
-  int32_t frame_counter_ = 0;
-  BITMAPINFO bitmap_info_ = {};  // header plus 4 zero bytes
-  bool format_set_ = false;
-  int32_t width_ = 0;
-  int32_t height_ = 0;
-  int32_t source_pitch_ = 0;
-  int32_t source_rows_ = 0;
+  SharedBuffer buffers_[2] GUARDED_BY(buffer_lock_);
+  int32_t current_index_ GUARDED_BY(buffer_lock_) = 0;
+  int32_t frame_counter_ GUARDED_BY(buffer_lock_) = 0;
+  // The header plus 4 zero bytes.
+  BITMAPINFO bitmap_info_ GUARDED_BY(frame_lock_) = {};
+  bool format_set_ GUARDED_BY(frame_lock_) = false;
+  int32_t width_ GUARDED_BY(frame_lock_) = 0;
+  int32_t height_ GUARDED_BY(frame_lock_) = 0;
+  int32_t source_pitch_ GUARDED_BY(frame_lock_) = 0;
+  int32_t source_rows_ GUARDED_BY(frame_lock_) = 0;
   // The picture size of incoming frames (latest format).
-  int32_t source_width_ = 0;
-  int32_t source_height_ = 0;
+  int32_t source_width_ GUARDED_BY(frame_lock_) = 0;
+  int32_t source_height_ GUARDED_BY(frame_lock_) = 0;
   // A surface-sized NV12 picture made from a frame of another size.
-  std::vector<uint8_t> scaled_pixels_;
+  std::vector<uint8_t> scaled_pixels_ GUARDED_BY(frame_lock_);
 };
 
 }  // namespace media_plugin

@@ -13,8 +13,8 @@
 #include "platform/codec/demuxer.h"
 #include "platform/codec/file_byte_reader.h"
 #include "platform/codec/video_decoder.h"
-#include "tests/codec/md5.h"
 #include "tests/codec/test_media.h"
+#include "tests/support/md5.h"
 
 namespace codec_test {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "platform/codec/audio_decoder.h"
 #include "platform/codec/video_decoder.h"
-#include "tests/codec/md5.h"
+#include "tests/support/md5.h"
 
 namespace codec_test {
 

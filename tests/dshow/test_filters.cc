@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tests/codec/md5.h"
+#include "tests/support/md5.h"
 
 namespace dshow_test {
 

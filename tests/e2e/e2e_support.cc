@@ -16,7 +16,7 @@
 #include <sstream>
 #include <utility>
 
-#include "tests/codec/md5.h"
+#include "tests/support/md5.h"
 
 extern char** environ;
 

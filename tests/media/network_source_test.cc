@@ -16,8 +16,8 @@
 #include "npapi/media/failure_listener.h"
 #include "platform/base/thread.h"
 #include "platform/base/waitable_event.h"
-#include "tests/media/network_source_test_util.h"
-#include "tests/media/scripted_browser.h"
+#include "tests/support/network_source_test_util.h"
+#include "tests/support/scripted_browser.h"
 
 namespace media_plugin {
 namespace {

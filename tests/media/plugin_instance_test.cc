@@ -32,7 +32,7 @@
 #include "platform/npapi/np_media.h"
 #include "platform/win32/test_controls.h"
 #include "platform/win32/windows.h"
-#include "tests/media/wmf_media_instance_scripted_mf.h"
+#include "tests/media/wmf/wmf_media_instance_scripted_mf.h"
 
 namespace media_plugin {
 namespace {

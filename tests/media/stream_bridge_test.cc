@@ -17,7 +17,7 @@
 #include "platform/base/sequence_checker.h"
 #include "platform/base/thread.h"
 #include "platform/base/waitable_event.h"
-#include "tests/media/network_source_test_util.h"
+#include "tests/support/network_source_test_util.h"
 
 namespace media_plugin {
 namespace {

@@ -11,8 +11,10 @@ void Bind(HMODULE module, const char* name, F* function) {
   // void (*)() converts to every function pointer type without a warning.
   *function = reinterpret_cast<F>(
       reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-  if (!*function)
-    NPM_LOG(kWarning, "Media Foundation: no export %s", name);
+  if (!*function) {
+    NPM_LOG(kWarning, "Media Foundation: no export %s (error %lu)", name,
+            static_cast<unsigned long>(GetLastError()));
+  }
 }
 
 HMODULE Load(const wchar_t* name, const char* printable) {

@@ -2,6 +2,7 @@
 
 #include "npapi/media/wmf/mf_library.h"
 #include "npapi/media/wmf/read_result.h"
+#include "platform/base/logging.h"
 
 namespace media_plugin {
 
@@ -15,19 +16,9 @@ MfReadRequest::MfReadRequest(int64_t offset,
     : ReadRequest(offset, length, buffer, synchronous),
       state_(state),
       callback_(callback),
-      library_(library) {
-  if (state_)
-    state_->AddRef();
-  if (callback_)
-    callback_->AddRef();
-}
+      library_(library) {}
 
-MfReadRequest::~MfReadRequest() {
-  if (callback_)
-    callback_->Release();
-  if (state_)
-    state_->Release();
-}
+MfReadRequest::~MfReadRequest() = default;
 
 void MfReadRequest::Abort() {
   ReadRequest::Abort();
@@ -37,29 +28,35 @@ void MfReadRequest::Abort() {
 void MfReadRequest::OnReadComplete() {
   if (!callback_)
     return;
-  ReadResult* result = new ReadResult(transferred(), this);
-  result->AddRef();
-  IMFAsyncResult* async_result = nullptr;
-  HRESULT hr =
-      library_->MFCreateAsyncResult(result, callback_, state_, &async_result);
-  // From here the async result holds the only reference: the work queue
-  // thread may use the read result as soon as it is queued, and its count
-  // is not atomic.
-  result->Release();
+  Microsoft::WRL::ComPtr<IMFAsyncResult> async_result;
+  HRESULT hr;
+  {
+    // From the end of this block the async result holds the only reference:
+    // the work queue thread may use the read result as soon as it is queued.
+    const Microsoft::WRL::ComPtr<ReadResult> result =
+        com::Adopt(new ReadResult(transferred(), this));
+    hr = library_->MFCreateAsyncResult(result.Get(), callback_.Get(),
+                                       state_.Get(),
+                                       async_result.GetAddressOf());
+  }
+  if (FAILED(hr)) {
+    NPM_LOG_ERROR("byte stream read: MFCreateAsyncResult failed (hr=0x%08x)",
+                  static_cast<unsigned>(hr));
+  }
   // Once queued, EndRead may delete this request on a work-queue thread at
   // any moment: finish with every field before the put.
-  IMFAsyncCallback* callback = callback_;
-  callback_ = nullptr;
+  const Microsoft::WRL::ComPtr<IMFAsyncCallback> callback =
+      std::move(callback_);
   if (SUCCEEDED(hr)) {
     completion_queued_ = true;
-    if (FAILED(library_->MFPutWorkItemEx(MFASYNC_CALLBACK_QUEUE_STANDARD,
-                                         async_result))) {
+    hr = library_->MFPutWorkItemEx(MFASYNC_CALLBACK_QUEUE_STANDARD,
+                                   async_result.Get());
+    if (FAILED(hr)) {
       completion_queued_ = false;
+      NPM_LOG_ERROR("byte stream read: MFPutWorkItemEx failed (hr=0x%08x)",
+                    static_cast<unsigned>(hr));
     }
   }
-  callback->Release();
-  if (async_result)
-    async_result->Release();
 }
 
 bool MfReadRequest::ReleaseOnCancel() {

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "npapi/media/read_request.h"
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
 
 namespace media_plugin {
@@ -40,9 +41,9 @@ class MfReadRequest : public ReadRequest {
   bool completion_queued() const { return completion_queued_; }
 
  private:
-  IUnknown* state_;             // owned reference, may be null
-  IMFAsyncCallback* callback_;  // owned reference until completion
-  MfLibrary* const library_;    // not owned
+  const Microsoft::WRL::ComPtr<IUnknown> state_;       // may be null
+  Microsoft::WRL::ComPtr<IMFAsyncCallback> callback_;  // until completion
+  MfLibrary* const library_;                           // not owned
   bool completion_queued_ = false;
 };
 

@@ -5,10 +5,13 @@
 #include "npapi/media/wmf/mf_library.h"
 #include "npapi/media/wmf/mf_read_request.h"
 #include "npapi/media/wmf/read_result.h"
+#include "platform/base/logging.h"
 
 namespace media_plugin {
 
 namespace {
+
+using Microsoft::WRL::ComPtr;
 
 constexpr DWORD kBaseCapabilities = MFBYTESTREAM_IS_READABLE |
                                     MFBYTESTREAM_IS_SEEKABLE |
@@ -19,14 +22,15 @@ constexpr DWORD kBaseCapabilities = MFBYTESTREAM_IS_READABLE |
 NetworkByteStream::NetworkByteStream(NetworkSource* source, MfLibrary* library)
     : network_source_(source), library_(library) {
   // Without a store every attribute method answers E_FAIL.
-  if (FAILED(library_->MFCreateAttributes(&attributes_, 1)))
+  if (HRESULT hr = library_->MFCreateAttributes(attributes_.GetAddressOf(), 1);
+      FAILED(hr)) {
     attributes_ = nullptr;
+    NPM_LOG_ERROR("byte stream: MFCreateAttributes failed (hr=0x%08x)",
+                  static_cast<unsigned>(hr));
+  }
 }
 
-NetworkByteStream::~NetworkByteStream() {
-  if (attributes_)
-    attributes_->Release();
-}
+NetworkByteStream::~NetworkByteStream() = default;
 
 void NetworkByteStream::Detach() {
   base::AutoLock held(stream_lock_);
@@ -42,27 +46,11 @@ HRESULT STDMETHODCALLTYPE NetworkByteStream::QueryInterface(REFIID iid,
                                                             void** out) {
   if (!out)
     return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IMFByteStream) {
-    *out = static_cast<IMFByteStream*>(this);
-  } else if (iid == IID_IMFAttributes) {
-    *out = static_cast<IMFAttributes*>(this);
-  } else {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  return S_OK;
-}
-
-ULONG STDMETHODCALLTYPE NetworkByteStream::AddRef() {
-  ref_count_.fetch_add(1, std::memory_order_relaxed);
-  return 1;
-}
-
-ULONG STDMETHODCALLTYPE NetworkByteStream::Release() {
-  if (ref_count_.fetch_sub(1, std::memory_order_acq_rel) == 1)
-    delete this;
-  return 1;
+  if (iid == IID_IUnknown || iid == IID_IMFByteStream)
+    return com::QiHit(static_cast<IMFByteStream*>(this), out);
+  if (iid == IID_IMFAttributes)
+    return com::QiHit(static_cast<IMFAttributes*>(this), out);
+  return com::QiMiss(out);
 }
 
 HRESULT STDMETHODCALLTYPE
@@ -167,11 +155,19 @@ HRESULT STDMETHODCALLTYPE NetworkByteStream::Read(BYTE* buffer,
     return E_POINTER;
   base::AutoLock held(stream_lock_);
   *bytes_read = 0;
-  if (!network_source_)
+  if (!network_source_) {
+    // Detached by its instance's teardown: nobody waits for these bytes.
+    NPM_LOG(kInfo, "byte stream Read: detached from its source (hr=0x%08x)",
+            static_cast<unsigned>(E_FAIL));
     return E_FAIL;
+  }
   int32_t length = 0;
   switch (ClampLocked(size, &length)) {
     case Clamp::kBadPosition:
+      NPM_LOG_ERROR(
+          "byte stream Read: position %lld is before the start (hr=0x%08x)",
+          static_cast<long long>(position_),
+          static_cast<unsigned>(E_INVALIDARG));
       return E_INVALIDARG;
     case Clamp::kNothingLeft:
       return S_OK;
@@ -183,8 +179,19 @@ HRESULT STDMETHODCALLTYPE NetworkByteStream::Read(BYTE* buffer,
   MfReadRequest request(position_, length, buffer, /*synchronous=*/true,
                         nullptr, nullptr, library_);
   const int32_t result = network_source_.load()->SyncRead(&request);
-  if (result == NetworkSource::kReadEnded ||
-      result == NetworkSource::kReadCancelled) {
+  if (result == NetworkSource::kReadCancelled) {
+    // Asked for by a seek or a close.
+    NPM_LOG(kInfo, "byte stream Read: %d bytes at %lld cancelled (hr=0x%08x)",
+            length, static_cast<long long>(position_),
+            static_cast<unsigned>(E_FAIL));
+    return E_FAIL;
+  }
+  if (result == NetworkSource::kReadEnded) {
+    NPM_LOG_ERROR(
+        "byte stream Read: %d bytes at %lld: the network source has ended "
+        "(hr=0x%08x)",
+        length, static_cast<long long>(position_),
+        static_cast<unsigned>(E_FAIL));
     return E_FAIL;
   }
   *bytes_read = static_cast<ULONG>(request.transferred());
@@ -196,16 +203,25 @@ HRESULT STDMETHODCALLTYPE NetworkByteStream::Read(BYTE* buffer,
 
 void NetworkByteStream::CompleteEmptyRead(IMFAsyncCallback* callback,
                                           IUnknown* state) {
-  ReadResult* result = new ReadResult(0, nullptr);
-  result->AddRef();
-  IMFAsyncResult* async_result = nullptr;
-  const HRESULT hr =
-      library_->MFCreateAsyncResult(result, callback, state, &async_result);
+  ComPtr<IMFAsyncResult> async_result;
   // The async result keeps the read result alive from here on.
-  result->Release();
-  if (SUCCEEDED(hr)) {
-    library_->MFPutWorkItemEx(MFASYNC_CALLBACK_QUEUE_STANDARD, async_result);
-    async_result->Release();
+  HRESULT hr = library_->MFCreateAsyncResult(
+      com::Adopt(new ReadResult(0, nullptr)).Get(), callback, state,
+      async_result.GetAddressOf());
+  if (FAILED(hr)) {
+    NPM_LOG_ERROR(
+        "byte stream BeginRead at the end: MFCreateAsyncResult failed "
+        "(hr=0x%08x)",
+        static_cast<unsigned>(hr));
+    return;
+  }
+  hr = library_->MFPutWorkItemEx(MFASYNC_CALLBACK_QUEUE_STANDARD,
+                                 async_result.Get());
+  if (FAILED(hr)) {
+    NPM_LOG_ERROR(
+        "byte stream BeginRead at the end: MFPutWorkItemEx failed "
+        "(hr=0x%08x)",
+        static_cast<unsigned>(hr));
   }
 }
 
@@ -220,8 +236,13 @@ NetworkByteStream::BeginRead(BYTE* buffer,
   int32_t length = 0;
   const Clamp clamp =
       network_source_ ? ClampLocked(size, &length) : Clamp::kNothingLeft;
-  if (clamp == Clamp::kBadPosition)
+  if (clamp == Clamp::kBadPosition) {
+    NPM_LOG_ERROR(
+        "byte stream BeginRead: position %lld is before the start "
+        "(hr=0x%08x)",
+        static_cast<long long>(position_), static_cast<unsigned>(E_INVALIDARG));
     return E_INVALIDARG;
+  }
   if (clamp == Clamp::kNothingLeft) {
     // The caller sees a read of 0 bytes: its end-of-stream signal.
     CompleteEmptyRead(callback, state);
@@ -232,9 +253,22 @@ NetworkByteStream::BeginRead(BYTE* buffer,
   MfReadRequest* request =
       new MfReadRequest(position_, length, buffer, /*synchronous=*/false, state,
                         callback, library_);
-  if (network_source_.load()->BeginRead(request) == NetworkSource::kReadOk) {
+  const int32_t result = network_source_.load()->BeginRead(request);
+  if (result == NetworkSource::kReadOk) {
     position_ += length;
     return S_OK;
+  }
+  if (result == NetworkSource::kReadCancelled) {
+    NPM_LOG(kInfo,
+            "byte stream BeginRead: %d bytes at %lld cancelled (hr=0x%08x)",
+            length, static_cast<long long>(position_),
+            static_cast<unsigned>(E_FAIL));
+  } else {
+    NPM_LOG_ERROR(
+        "byte stream BeginRead: %d bytes at %lld: the network source has "
+        "ended (hr=0x%08x)",
+        length, static_cast<long long>(position_),
+        static_cast<unsigned>(E_FAIL));
   }
   // Not accepted (ended or cancelled): the callback still runs once, and
   // its EndRead collects the request. If it could not be queued, nothing
@@ -250,16 +284,33 @@ HRESULT STDMETHODCALLTYPE NetworkByteStream::EndRead(IMFAsyncResult* result,
   if (!result || !bytes_read)
     return E_POINTER;
   base::AutoLock held(stream_lock_);
-  IUnknown* object = nullptr;
-  HRESULT hr = result->GetObject(&object);
-  if (FAILED(hr) || !object)
-    return FAILED(hr) ? hr : E_FAIL;
-  ReadResult* read_result = nullptr;
-  hr = object->QueryInterface(IID_MfReadResult,
-                              reinterpret_cast<void**>(&read_result));
-  object->Release();
-  if (FAILED(hr) || !read_result)
-    return FAILED(hr) ? hr : E_FAIL;
+  ComPtr<ReadResult> read_result;
+  HRESULT hr;
+  {
+    ComPtr<IUnknown> object;
+    hr = result->GetObject(object.GetAddressOf());
+    if (SUCCEEDED(hr) && !object)
+      hr = E_FAIL;
+    if (FAILED(hr)) {
+      NPM_LOG_ERROR(
+          "byte stream EndRead: the result holds no object "
+          "(hr=0x%08x)",
+          static_cast<unsigned>(hr));
+      return hr;
+    }
+    hr = object->QueryInterface(
+        IID_MfReadResult,
+        reinterpret_cast<void**>(read_result.ReleaseAndGetAddressOf()));
+  }
+  if (SUCCEEDED(hr) && !read_result)
+    hr = E_FAIL;
+  if (FAILED(hr)) {
+    NPM_LOG_ERROR(
+        "byte stream EndRead: not a result of this stream "
+        "(hr=0x%08x)",
+        static_cast<unsigned>(hr));
+    return hr;
+  }
   if (MfReadRequest* request = read_result->GetRequest()) {
     if (network_source_)
       network_source_.load()->RemoveRequest(request);
@@ -269,7 +320,6 @@ HRESULT STDMETHODCALLTYPE NetworkByteStream::EndRead(IMFAsyncResult* result,
   int32_t count = 0;
   hr = read_result->GetBytesRead(&count);
   *bytes_read = static_cast<ULONG>(count);
-  read_result->Release();
   return hr;
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/base/lock.h"
 #include "platform/base/thread_annotations.h"
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
 
 namespace media_plugin {
@@ -20,20 +21,17 @@ class NetworkSource;
 
 // Lock order: byte stream lock, then the network source's lock. The lock is
 // held while a synchronous Read waits in the source.
-class NetworkByteStream final : public IMFByteStream, public IMFAttributes {
+class NetworkByteStream final
+    : public com::RefCounted<IMFByteStream, IMFAttributes> {
  public:
-  // The count starts at 0; the creator takes the first reference.
+  // The creator holds the first reference.
   NetworkByteStream(NetworkSource* source, MfLibrary* library);
-  NetworkByteStream(const NetworkByteStream&) = delete;
-  NetworkByteStream& operator=(const NetworkByteStream&) = delete;
 
   // Forgets the network source: reads fail or report the end from now on.
   void Detach() LOCKS_EXCLUDED(stream_lock_);
 
   // IUnknown.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
 
   // IMFByteStream.
   HRESULT STDMETHODCALLTYPE GetCapabilities(DWORD* capabilities) override
@@ -134,21 +132,21 @@ class NetworkByteStream final : public IMFByteStream, public IMFAttributes {
   // What clamping a read at the current position leaves.
   enum class Clamp { kRead, kNothingLeft, kBadPosition };
 
-  ~NetworkByteStream();
+  ~NetworkByteStream() override;
 
   Clamp ClampLocked(ULONG requested, int32_t* size)
       EXCLUSIVE_LOCKS_REQUIRED(stream_lock_);
   // Completes a read of 0 bytes through the work queue.
   void CompleteEmptyRead(IMFAsyncCallback* callback, IUnknown* state);
 
-  std::atomic<int32_t> ref_count_{0};
   base::Lock stream_lock_;
   // Not owned; null once detached. Atomic so that Close can reach it while a
   // synchronous read holds the stream lock; written only under the lock.
   std::atomic<NetworkSource*> network_source_;
   int64_t position_ GUARDED_BY(stream_lock_) = 0;
   MfLibrary* const library_;  // not owned
-  IMFAttributes* attributes_ = nullptr;
+  // Written only by the constructor.
+  Microsoft::WRL::ComPtr<IMFAttributes> attributes_;
 };
 
 }  // namespace media_plugin

@@ -10,24 +10,9 @@ ReadResult::~ReadResult() = default;
 HRESULT STDMETHODCALLTYPE ReadResult::QueryInterface(REFIID iid, void** out) {
   if (!out)
     return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_MfReadResult) {
-    *out = static_cast<IUnknown*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE ReadResult::AddRef() {
-  ++ref_count_;
-  return 1;
-}
-
-ULONG STDMETHODCALLTYPE ReadResult::Release() {
-  if (--ref_count_ == 0)
-    delete this;
-  return 1;
+  if (iid == IID_IUnknown || iid == IID_MfReadResult)
+    return com::QiHit(static_cast<IUnknown*>(this), out);
+  return com::QiMiss(out);
 }
 
 HRESULT ReadResult::GetBytesRead(int32_t* bytes_read) {

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "platform/com/com.h"
+#include "platform/com/com_ptr.h"
 
 namespace media_plugin {
 
@@ -25,30 +25,27 @@ DEFINE_GUID(IID_MfReadResult,
             0xAE,
             0x91);
 
-// The count is not atomic: a read result belongs to one async result at a
-// time, and its creator lets go of it before the async result is queued.
-class ReadResult : public IUnknown {
+// A read result belongs to one async result at a time; its creator lets go
+// of it before the async result is queued.
+class ReadResult : public com::RefCounted<IUnknown> {
  public:
-  // request is null for a read completed at the end of the stream.
+  // request is null for a read completed at the end of the stream. The
+  // creator holds the first reference.
   ReadResult(int32_t bytes_read, MfReadRequest* request);
-  ReadResult(const ReadResult&) = delete;
-  ReadResult& operator=(const ReadResult&) = delete;
 
   // IUnknown: IUnknown and IID_MfReadResult.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
 
   virtual HRESULT GetBytesRead(int32_t* bytes_read);
   virtual MfReadRequest* GetRequest();
-  virtual ~ReadResult();
 
   // EndRead deletes the request; a second EndRead on the same result must
   // not find it again.
   void ClearRequest() { request_ = nullptr; }
 
  private:
-  int32_t ref_count_ = 0;
+  ~ReadResult() override;
+
   int32_t bytes_read_;
   MfReadRequest* request_;  // not owned
 };

@@ -17,24 +17,9 @@ void SessionEventCallback::Detach() {
 HRESULT SessionEventCallback::QueryInterface(REFIID iid, void** out) {
   if (!out)
     return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IMFAsyncCallback) {
-    *out = static_cast<IMFAsyncCallback*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG SessionEventCallback::AddRef() {
-  ref_count_.fetch_add(1, std::memory_order_relaxed);
-  return 1;
-}
-
-ULONG SessionEventCallback::Release() {
-  if (ref_count_.fetch_sub(1, std::memory_order_acq_rel) == 1)
-    delete this;
-  return 1;
+  if (iid == IID_IUnknown || iid == IID_IMFAsyncCallback)
+    return com::QiHit(static_cast<IMFAsyncCallback*>(this), out);
+  return com::QiMiss(out);
 }
 
 HRESULT SessionEventCallback::GetParameters(DWORD* flags, DWORD* queue) {

@@ -5,43 +5,39 @@
 #ifndef NPAPI_MEDIA_WMF_SESSION_EVENT_CALLBACK_H_
 #define NPAPI_MEDIA_WMF_SESSION_EVENT_CALLBACK_H_
 
-#include <stdint.h>
-
-#include <atomic>
-
 #include "platform/base/lock.h"
+#include "platform/base/thread_annotations.h"
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
 
 namespace media_plugin {
 
 class WmfMediaInstance;
 
-// Lock order: callback lock, then the media instance's lock.
-class SessionEventCallback final : public IMFAsyncCallback {
+// Lock order: callback lock, then the media instance's lock (taken by the
+// owner's event handling while Invoke holds this one).
+class SessionEventCallback final : public com::RefCounted<IMFAsyncCallback> {
  public:
-  // The count starts at 0; the creator takes the first reference.
+  // The creator holds the first reference.
   explicit SessionEventCallback(WmfMediaInstance* owner);
-  SessionEventCallback(const SessionEventCallback&) = delete;
-  SessionEventCallback& operator=(const SessionEventCallback&) = delete;
 
   // Later events are dropped.
-  void Detach();
+  void Detach() LOCKS_EXCLUDED(callback_lock_);
 
   // IUnknown.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
 
   // IMFAsyncCallback.
   HRESULT STDMETHODCALLTYPE GetParameters(DWORD* flags, DWORD* queue) override;
-  HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* result) override;
+  HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* result) override
+      LOCKS_EXCLUDED(callback_lock_);
 
  private:
-  ~SessionEventCallback();
+  ~SessionEventCallback() override;
 
-  std::atomic<int32_t> ref_count_{0};
-  WmfMediaInstance* owner_;  // not owned; null once detached
   base::Lock callback_lock_;
+  // Not owned; null once detached.
+  WmfMediaInstance* owner_ GUARDED_BY(callback_lock_);
 };
 
 }  // namespace media_plugin

@@ -1,20 +1,15 @@
 #include "npapi/media/wmf/video_media_sink.h"
 
+#include <utility>
+
 #include "npapi/media/wmf/video_stream_sink.h"
 
 namespace media_plugin {
 
-VideoMediaSink::VideoMediaSink(FrameListener* instance, MfLibrary* library) {
-  stream_sink_ = new VideoStreamSink(this, instance, library);
-  stream_sink_->AddRef();
-}
+VideoMediaSink::VideoMediaSink(FrameListener* instance, MfLibrary* library)
+    : stream_sink_(com::Adopt(new VideoStreamSink(this, instance, library))) {}
 
-VideoMediaSink::~VideoMediaSink() {
-  if (stream_sink_)
-    stream_sink_->Release();
-  if (clock_)
-    clock_->Release();
-}
+VideoMediaSink::~VideoMediaSink() = default;
 
 HRESULT VideoMediaSink::Prepare() {
   base::AutoLock held(media_sink_lock_);
@@ -25,13 +20,11 @@ HRESULT VideoMediaSink::Prepare() {
 
 VideoStreamSink* VideoMediaSink::GetStreamSink() {
   base::AutoLock held(media_sink_lock_);
-  return stream_sink_;
+  return stream_sink_.Get();
 }
 
-IMFPresentationClock* VideoMediaSink::CurrentClock() {
+Microsoft::WRL::ComPtr<IMFPresentationClock> VideoMediaSink::CurrentClock() {
   base::AutoLock held(clock_lock_);
-  if (clock_)
-    clock_->AddRef();
   return clock_;
 }
 
@@ -39,31 +32,15 @@ HRESULT STDMETHODCALLTYPE VideoMediaSink::QueryInterface(REFIID iid,
                                                          void** out) {
   if (!out)
     return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IMFMediaSink) {
-    *out = static_cast<IMFMediaSink*>(this);
-  } else if (iid == IID_IMFClockStateSink) {
-    *out = static_cast<IMFClockStateSink*>(this);
-  } else if (iid == IID_IMFGetService) {
-    *out = static_cast<IMFGetService*>(this);
-  } else if (iid == IID_IMFRateSupport) {
-    *out = static_cast<IMFRateSupport*>(this);
-  } else {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  return S_OK;
-}
-
-ULONG STDMETHODCALLTYPE VideoMediaSink::AddRef() {
-  ref_count_.fetch_add(1, std::memory_order_relaxed);
-  return 1;
-}
-
-ULONG STDMETHODCALLTYPE VideoMediaSink::Release() {
-  if (ref_count_.fetch_sub(1, std::memory_order_acq_rel) == 1)
-    delete this;
-  return 1;
+  if (iid == IID_IUnknown || iid == IID_IMFMediaSink)
+    return com::QiHit(static_cast<IMFMediaSink*>(this), out);
+  if (iid == IID_IMFClockStateSink)
+    return com::QiHit(static_cast<IMFClockStateSink*>(this), out);
+  if (iid == IID_IMFGetService)
+    return com::QiHit(static_cast<IMFGetService*>(this), out);
+  if (iid == IID_IMFRateSupport)
+    return com::QiHit(static_cast<IMFRateSupport*>(this), out);
+  return com::QiMiss(out);
 }
 
 HRESULT STDMETHODCALLTYPE
@@ -107,10 +84,8 @@ HRESULT STDMETHODCALLTYPE VideoMediaSink::GetStreamSinkCount(DWORD* count) {
 }
 
 HRESULT VideoMediaSink::GetStreamSinkLocked(IMFStreamSink** stream_sink) {
-  IMFStreamSink* face = stream_sink_;
-  face->AddRef();
-  *stream_sink = face;
-  return S_OK;
+  return Microsoft::WRL::ComPtr<IMFStreamSink>(stream_sink_)
+      .CopyTo(stream_sink);
 }
 
 HRESULT STDMETHODCALLTYPE
@@ -145,25 +120,20 @@ VideoMediaSink::SetPresentationClock(IMFPresentationClock* clock) {
   if (shut_down_)
     return MF_E_SHUTDOWN;
   if (clock) {
-    IMFPresentationTimeSource* time_source = nullptr;
-    const HRESULT hr = clock->GetTimeSource(&time_source);
+    Microsoft::WRL::ComPtr<IMFPresentationTimeSource> time_source;
+    const HRESULT hr = clock->GetTimeSource(time_source.GetAddressOf());
     if (FAILED(hr))
       return hr;
-    if (time_source)
-      time_source->Release();
   }
   IMFClockStateSink* state_sink = this;
-  IMFPresentationClock* old_clock;
+  Microsoft::WRL::ComPtr<IMFPresentationClock> old_clock;
   {
     base::AutoLock clock_held(clock_lock_);
-    old_clock = clock_;
-    clock_ = clock;
-    if (clock_)
-      clock_->AddRef();
+    old_clock = std::exchange(clock_, clock);
   }
   if (old_clock) {
     old_clock->RemoveClockStateSink(state_sink);
-    old_clock->Release();
+    old_clock.Reset();
   }
   if (clock)
     clock->AddClockStateSink(state_sink);
@@ -177,7 +147,7 @@ VideoMediaSink::GetPresentationClock(IMFPresentationClock** clock) {
     return MF_E_SHUTDOWN;
   if (!clock)
     return E_POINTER;
-  *clock = CurrentClock();
+  *clock = CurrentClock().Detach();
   return *clock ? S_OK : MF_E_NO_CLOCK;
 }
 
@@ -187,8 +157,7 @@ HRESULT STDMETHODCALLTYPE VideoMediaSink::Shutdown() {
     return MF_E_SHUTDOWN;
   shut_down_ = true;
   stream_sink_->Shutdown();
-  stream_sink_->Release();
-  stream_sink_ = nullptr;
+  stream_sink_.Reset();
   return S_OK;
 }
 

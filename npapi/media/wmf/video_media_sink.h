@@ -4,9 +4,9 @@
 #ifndef NPAPI_MEDIA_WMF_VIDEO_MEDIA_SINK_H_
 #define NPAPI_MEDIA_WMF_VIDEO_MEDIA_SINK_H_
 
-#include <atomic>
-
 #include "platform/base/lock.h"
+#include "platform/base/thread_annotations.h"
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
 
 namespace media_plugin {
@@ -17,33 +17,31 @@ class VideoStreamSink;
 
 // Lock order: media sink lock, then the stream sink's lock, then the clock
 // lock (which guards only the clock pointer).
-class VideoMediaSink final : public IMFMediaSink,
-                             public IMFClockStateSink,
-                             public IMFGetService,
-                             public IMFRateSupport {
+class VideoMediaSink final : public com::RefCounted<IMFMediaSink,
+                                                    IMFClockStateSink,
+                                                    IMFGetService,
+                                                    IMFRateSupport> {
  public:
   static constexpr DWORD kStreamId = 1;
   static constexpr float kFastestRate = 10.0f;
 
   // `instance` listens to the stream sink's frame surface. The stream sink
-  // and this sink hold references to each other until Shutdown.
+  // and this sink hold references to each other until Shutdown. The
+  // creator holds the first reference.
   VideoMediaSink(FrameListener* instance, MfLibrary* library);
-  VideoMediaSink(const VideoMediaSink&) = delete;
-  VideoMediaSink& operator=(const VideoMediaSink&) = delete;
 
   // Creates the stream sink's event queue.
-  HRESULT Prepare();
+  HRESULT Prepare() LOCKS_EXCLUDED(media_sink_lock_);
   // The stream sink, also the back end's frame surface; null after Shutdown.
   // No reference is added.
-  VideoStreamSink* GetStreamSink();
-  // The presentation clock with a reference added, or null. Takes only the
-  // clock lock, so the stream sink may call it under its own lock.
-  IMFPresentationClock* CurrentClock();
+  VideoStreamSink* GetStreamSink() LOCKS_EXCLUDED(media_sink_lock_);
+  // The presentation clock, or null. Takes only the clock lock, so the
+  // stream sink may call it under its own lock.
+  Microsoft::WRL::ComPtr<IMFPresentationClock> CurrentClock()
+      LOCKS_EXCLUDED(clock_lock_);
 
   // IUnknown.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
 
   // IMFMediaSink.
   HRESULT STDMETHODCALLTYPE GetCharacteristics(DWORD* characteristics) override;
@@ -88,17 +86,19 @@ class VideoMediaSink final : public IMFMediaSink,
                                             float* nearest) override;
 
  private:
-  ~VideoMediaSink();
+  ~VideoMediaSink() override;
 
   // The stream sink's IMFStreamSink face with a reference added.
-  HRESULT GetStreamSinkLocked(IMFStreamSink** stream_sink);
+  HRESULT GetStreamSinkLocked(IMFStreamSink** stream_sink)
+      EXCLUSIVE_LOCKS_REQUIRED(media_sink_lock_);
 
-  std::atomic<int32_t> ref_count_{0};
-  bool shut_down_ = false;
-  base::Lock media_sink_lock_;
+  base::Lock media_sink_lock_ ACQUIRED_BEFORE(clock_lock_);
+  bool shut_down_ GUARDED_BY(media_sink_lock_) = false;
   base::Lock clock_lock_;
-  IMFPresentationClock* clock_ = nullptr;   // owned reference; clock_lock_
-  VideoStreamSink* stream_sink_ = nullptr;  // owned reference
+  Microsoft::WRL::ComPtr<IMFPresentationClock> clock_ GUARDED_BY(clock_lock_);
+  // Null after Shutdown.
+  Microsoft::WRL::ComPtr<VideoStreamSink> stream_sink_
+      GUARDED_BY(media_sink_lock_);
 };
 
 }  // namespace media_plugin

@@ -68,7 +68,6 @@ VideoStreamSink::QueueItem::QueueItem(IMFSample* queued_sample,
                                       const SampleFormat& sample_format)
     : sample(queued_sample), format(sample_format) {
   PropVariantInit(&context);
-  sample->AddRef();
 }
 
 VideoStreamSink::QueueItem::QueueItem(const PROPVARIANT* marker_context) {
@@ -79,8 +78,6 @@ VideoStreamSink::QueueItem::QueueItem(const PROPVARIANT* marker_context) {
 
 VideoStreamSink::QueueItem::~QueueItem() {
   PropVariantClear(&context);
-  if (sample)
-    sample->Release();
 }
 
 VideoStreamSink::VideoStreamSink(VideoMediaSink* owner,
@@ -90,7 +87,6 @@ VideoStreamSink::VideoStreamSink(VideoMediaSink* owner,
       owner_(owner),
       worker_(kWorkerName),
       library_(library) {
-  owner_->AddRef();
   worker_.Start();
 }
 
@@ -100,23 +96,9 @@ VideoStreamSink::~VideoStreamSink() {
     base::AutoLock held(stream_sink_lock_);
     queue_.clear();
   }
-  if (owner_)
-    owner_->Release();
-  if (media_type_)
-    media_type_->Release();
-  if (event_queue_)
-    event_queue_->Release();
-}
-
-ULONG STDMETHODCALLTYPE VideoStreamSink::AddRef() {
-  ref_count_.fetch_add(1, std::memory_order_relaxed);
-  return 1;
-}
-
-ULONG STDMETHODCALLTYPE VideoStreamSink::Release() {
-  if (ref_count_.fetch_sub(1, std::memory_order_acq_rel) == 1)
-    delete this;
-  return 1;
+  owner_.Reset();
+  media_type_.Reset();
+  event_queue_.Reset();
 }
 
 void VideoStreamSink::DetachListener() {
@@ -132,35 +114,32 @@ void VideoStreamSink::Shutdown() {
   FrameSurface::DetachListener();
   // A pass that is running finishes; nothing runs once this returns.
   StopWorker();
-  VideoMediaSink* owner;
-  IMFMediaEventQueue* event_queue;
+  // The owner may hold its own lock while calling here, so its reference
+  // goes only after this sink's lock is released.
+  Microsoft::WRL::ComPtr<VideoMediaSink> owner;
+  Microsoft::WRL::ComPtr<IMFMediaEventQueue> event_queue;
   {
     base::AutoLock held(stream_sink_lock_);
     shut_down_ = true;
-    owner = owner_;
-    owner_ = nullptr;
-    event_queue = event_queue_;
-    event_queue_ = nullptr;
+    owner = std::move(owner_);
+    event_queue = std::move(event_queue_);
   }
   if (event_queue) {
     event_queue->Shutdown();
-    event_queue->Release();
+    event_queue.Reset();
   }
-  // The owner may hold its own lock while calling here, so its reference
-  // goes only after this sink's lock is released.
-  if (owner)
-    owner->Release();
 }
 
 HRESULT VideoStreamSink::CreateEventQueue() {
   base::AutoLock held(stream_sink_lock_);
-  IMFMediaEventQueue* queue = nullptr;
-  const HRESULT hr = library_->MFCreateEventQueue(&queue);
-  if (FAILED(hr))
+  Microsoft::WRL::ComPtr<IMFMediaEventQueue> queue;
+  const HRESULT hr = library_->MFCreateEventQueue(queue.GetAddressOf());
+  if (FAILED(hr)) {
+    NPM_LOG_ERROR("video sink: MFCreateEventQueue failed (hr=0x%08x)",
+                  static_cast<unsigned>(hr));
     return hr;
-  if (event_queue_)
-    event_queue_->Release();
-  event_queue_ = queue;
+  }
+  event_queue_ = std::move(queue);
   return S_OK;
 }
 
@@ -171,14 +150,11 @@ HRESULT STDMETHODCALLTYPE VideoStreamSink::QueryInterface(REFIID iid,
   *out = nullptr;
   if (iid == IID_IUnknown || iid == IID_IMFMediaEventGenerator ||
       iid == IID_IMFStreamSink) {
-    *out = static_cast<IMFStreamSink*>(this);
-  } else if (iid == IID_IMFMediaTypeHandler) {
-    *out = static_cast<IMFMediaTypeHandler*>(this);
-  } else {
-    return E_NOINTERFACE;
+    return com::QiHit(static_cast<IMFStreamSink*>(this), out);
   }
-  AddRef();
-  return S_OK;
+  if (iid == IID_IMFMediaTypeHandler)
+    return com::QiHit(static_cast<IMFMediaTypeHandler*>(this), out);
+  return com::QiMiss(out);
 }
 
 // --- Events ---------------------------------------------------------------
@@ -195,7 +171,7 @@ HRESULT VideoStreamSink::QueueEventLocked(MediaEventType type,
 
 HRESULT STDMETHODCALLTYPE VideoStreamSink::GetEvent(DWORD flags,
                                                     IMFMediaEvent** event) {
-  IMFMediaEventQueue* queue;
+  Microsoft::WRL::ComPtr<IMFMediaEventQueue> queue;
   {
     base::AutoLock held(stream_sink_lock_);
     if (shut_down_)
@@ -203,12 +179,9 @@ HRESULT STDMETHODCALLTYPE VideoStreamSink::GetEvent(DWORD flags,
     if (!event_queue_)
       return E_FAIL;
     queue = event_queue_;
-    queue->AddRef();
   }
   // This may block until an event arrives.
-  const HRESULT hr = queue->GetEvent(flags, event);
-  queue->Release();
-  return hr;
+  return queue->GetEvent(flags, event);
 }
 
 HRESULT STDMETHODCALLTYPE
@@ -253,10 +226,7 @@ VideoStreamSink::GetMediaSink(IMFMediaSink** media_sink) {
     return MF_E_SHUTDOWN;
   if (!media_sink)
     return E_POINTER;
-  IMFMediaSink* face = owner_;
-  face->AddRef();
-  *media_sink = face;
-  return S_OK;
+  return Microsoft::WRL::ComPtr<IMFMediaSink>(owner_).CopyTo(media_sink);
 }
 
 HRESULT STDMETHODCALLTYPE VideoStreamSink::GetIdentifier(DWORD* identifier) {
@@ -276,10 +246,7 @@ VideoStreamSink::GetMediaTypeHandler(IMFMediaTypeHandler** handler) {
     return MF_E_SHUTDOWN;
   if (!handler)
     return E_POINTER;
-  IMFMediaTypeHandler* face = this;
-  face->AddRef();
-  *handler = face;
-  return S_OK;
+  return Microsoft::WRL::ComPtr<IMFMediaTypeHandler>(this).CopyTo(handler);
 }
 
 HRESULT STDMETHODCALLTYPE VideoStreamSink::ProcessSample(IMFSample* sample) {
@@ -300,13 +267,12 @@ HRESULT STDMETHODCALLTYPE VideoStreamSink::ProcessSample(IMFSample* sample) {
     QueueEventLocked(MEStreamSinkRequestSample, S_OK, nullptr);
     return S_OK;
   }
-  IMFPresentationClock* clock = owner_->CurrentClock();
+  const Microsoft::WRL::ComPtr<IMFPresentationClock> clock =
+      owner_->CurrentClock();
   if (!clock)
     return MF_E_NO_CLOCK;
-  if (clock_state_ == kStopped) {
-    clock->Release();
+  if (clock_state_ == kStopped)
     return MF_E_INVALIDREQUEST;
-  }
   // Scheduled unless the pass that is due comes first anyway; without one
   // (a pass that ended while paused, a flush) the earliest time is stale.
   if (clock_state_ == kStarted &&
@@ -319,14 +285,12 @@ HRESULT STDMETHODCALLTYPE VideoStreamSink::ProcessSample(IMFSample* sample) {
         delta = -delta;
     }
     if (delta > kMaxAhead) {
-      clock->Release();
       QueueEventLocked(MEStreamSinkRequestSample, S_OK, nullptr);
       return S_OK;
     }
     earliest_ = time;
     ScheduleLocked(delta);
   }
-  clock->Release();
   queue_.emplace_back(sample, format_);
   return S_OK;
 }
@@ -434,14 +398,13 @@ void VideoStreamSink::ProcessPendingOperations(uint64_t token) {
   if (token != pass_token_)
     return;
   pass_pending_ = false;
-  IMFPresentationClock* clock = owner_ ? owner_->CurrentClock() : nullptr;
-  if (!clock)
-    return;
   MFTIME now = 0;
-  const HRESULT hr = clock->GetTime(&now);
-  clock->Release();
-  if (FAILED(hr))
-    return;
+  {
+    const Microsoft::WRL::ComPtr<IMFPresentationClock> clock =
+        owner_ ? owner_->CurrentClock() : nullptr;
+    if (!clock || FAILED(clock->GetTime(&now)))
+      return;
+  }
   const float rate = rate_.load(std::memory_order_relaxed);
   earliest_ = -1;
   for (auto it = queue_.begin(); it != queue_.end();) {
@@ -492,18 +455,16 @@ void VideoStreamSink::ProcessPendingOperations(uint64_t token) {
 }
 
 void VideoStreamSink::RenderSampleLocked(const QueueItem& item) {
-  IMFSample* const sample = item.sample;
+  IMFSample* const sample = item.sample.Get();
   DWORD count = 0;
   if (FAILED(sample->GetBufferCount(&count)))
     return;
   for (DWORD i = 0; i < count; ++i) {
-    IMFMediaBuffer* buffer = nullptr;
-    if (FAILED(sample->GetBufferByIndex(i, &buffer)) || !buffer)
+    Microsoft::WRL::ComPtr<IMFMediaBuffer> buffer;
+    if (FAILED(sample->GetBufferByIndex(i, buffer.GetAddressOf())) || !buffer)
       continue;
-    IMF2DBuffer* buffer_2d = nullptr;
-    if (SUCCEEDED(buffer->QueryInterface(
-            IID_IMF2DBuffer, reinterpret_cast<void**>(&buffer_2d))) &&
-        buffer_2d) {
+    Microsoft::WRL::ComPtr<IMF2DBuffer> buffer_2d;
+    if (SUCCEEDED(buffer.As(&buffer_2d)) && buffer_2d) {
       BYTE* scan_line0 = nullptr;
       LONG pitch = 0;
       if (SUCCEEDED(buffer_2d->Lock2D(&scan_line0, &pitch))) {
@@ -519,7 +480,6 @@ void VideoStreamSink::RenderSampleLocked(const QueueItem& item) {
         }
         buffer_2d->Unlock2D();
       }
-      buffer_2d->Release();
     } else {
       BYTE* data = nullptr;
       DWORD length = 0;
@@ -528,7 +488,6 @@ void VideoStreamSink::RenderSampleLocked(const QueueItem& item) {
         buffer->Unlock();
       }
     }
-    buffer->Release();
   }
 }
 
@@ -636,9 +595,6 @@ VideoStreamSink::SetCurrentMediaType(IMFMediaType* type) {
   surface_format_ = format_;
   type->FreeRepresentation(FORMAT_VideoInfo, representation);
 
-  type->AddRef();
-  if (media_type_)
-    media_type_->Release();
   media_type_ = type;
   NotifyVideoSize();
   return S_OK;
@@ -650,11 +606,10 @@ VideoStreamSink::GetCurrentMediaType(IMFMediaType** type) {
     return E_POINTER;
   // Under the lock: a concurrent SetCurrentMediaType releases the old type.
   base::AutoLock held(stream_sink_lock_);
-  *type = media_type_;
+  *type = nullptr;
   if (!media_type_)
     return MF_E_NOT_INITIALIZED;
-  media_type_->AddRef();
-  return S_OK;
+  return media_type_.CopyTo(type);
 }
 
 HRESULT STDMETHODCALLTYPE VideoStreamSink::GetMajorType(GUID* major_type) {

@@ -23,14 +23,6 @@ constexpr DWORD kResolutionFlags =
     MF_RESOLUTION_CONTENT_DOES_NOT_HAVE_TO_MATCH_EXTENSION_OR_MIME_TYPE |
     MF_RESOLUTION_READ;
 
-template <typename T>
-void SafeRelease(T** p) {
-  if (*p) {
-    (*p)->Release();
-    *p = nullptr;
-  }
-}
-
 // Text that is not valid UTF-8 becomes empty.
 std::wstring ToUtf16(const std::string& text) {
   if (text.empty())
@@ -48,6 +40,13 @@ std::wstring ToUtf16(const std::string& text) {
   return wide;
 }
 
+// Logs a failed step of building the pipeline; passes |hr| on.
+HRESULT BuildFailed(const char* step, HRESULT hr) {
+  NPM_LOG_ERROR("BuildPipeline: %s failed (hr=0x%08x)", step,
+                static_cast<unsigned>(hr));
+  return hr;
+}
+
 }  // namespace
 
 WmfMediaInstance::WmfMediaInstance(
@@ -55,33 +54,35 @@ WmfMediaInstance::WmfMediaInstance(
     base::scoped_refptr<base::TaskRunner> media_task_runner,
     MfLibrary* library)
     : MediaInstanceBase(client, std::move(media_task_runner)),
-      library_(library) {
-  video_sink_ = new VideoMediaSink(this, library_);
-  video_sink_->AddRef();
-  event_callback_ = new SessionEventCallback(this);
-  event_callback_->AddRef();
-}
+      video_sink_(com::Adopt(new VideoMediaSink(this, library))),
+      library_(library),
+      event_callback_(com::Adopt(new SessionEventCallback(this))) {}
 
 WmfMediaInstance::~WmfMediaInstance() {
   // When initialisation failed DoShutdown never ran: the sink pair would keep
   // itself (and "VideoStreamSink thread") alive. A second Shutdown is
   // harmless.
-  if (video_sink_)
-    video_sink_->Shutdown();
-  SafeRelease(&event_callback_);
-  SafeRelease(&byte_stream_);
-  SafeRelease(&topology_);
-  SafeRelease(&audio_volume_);
-  SafeRelease(&clock_);
-  SafeRelease(&rate_control_);
-  SafeRelease(&rate_support_);
-  SafeRelease(&source_);
-  SafeRelease(&session_);
-  SafeRelease(&video_sink_);
+  video_sink_->Shutdown();
+  // Released in this order, the video sink last.
+  event_callback_.Reset();
+  byte_stream_.Reset();
+  topology_.Reset();
+  audio_volume_.Reset();
+  clock_.Reset();
+  rate_control_.Reset();
+  rate_support_.Reset();
+  source_.Reset();
+  session_.Reset();
 }
 
 bool WmfMediaInstance::DoInitialize() {
-  return SUCCEEDED(video_sink_->Prepare());
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
+  const HRESULT hr = video_sink_->Prepare();
+  if (FAILED(hr)) {
+    NPM_LOG_ERROR("DoInitialize: preparing the video sink failed (hr=0x%08x)",
+                  static_cast<unsigned>(hr));
+  }
+  return SUCCEEDED(hr);
 }
 
 FrameSurface* WmfMediaInstance::GetFrameSurface() {
@@ -89,6 +90,7 @@ FrameSurface* WmfMediaInstance::GetFrameSurface() {
 }
 
 void WmfMediaInstance::ApplyVolume() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   if (!audio_volume_)
     return;
   UINT32 channels = 0;
@@ -110,19 +112,23 @@ void WmfMediaInstance::ApplyVolume() {
 // The session threads write the state that these read, so they take the
 // lock even though only the media thread calls them.
 bool WmfMediaInstance::IsSeekPending() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   base::AutoLock held(instance_lock_);
   return seeking_;
 }
 
 float WmfMediaInstance::GetBackEndTime() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   base::AutoLock held(instance_lock_);
   if (ended_)
     return duration_;
-  return static_cast<float>(static_cast<double>(CurrentPosition())) /
+  return static_cast<float>(static_cast<double>(CurrentPositionLocked())) /
          kHundredNsPerSecond;
 }
 
+// A plain query: under the lock, it may be asked from any thread.
 float WmfMediaInstance::GetBackEndDuration() {
+  base::AutoLock held(instance_lock_);
   return duration_;
 }
 
@@ -130,198 +136,259 @@ void WmfMediaInstance::DiscardFailedPipeline() {
   // The old session's event loop must not reach the new session: cut it off
   // with its callback and start a new one.
   event_callback_->Detach();
-  SafeRelease(&event_callback_);
-  event_callback_ = new SessionEventCallback(this);
-  event_callback_->AddRef();
+  event_callback_ = com::Adopt(new SessionEventCallback(this));
   if (source_)
     source_->Shutdown();
-  SafeRelease(&source_);
+  source_.Reset();
   if (session_)
     session_->Shutdown();
-  SafeRelease(&session_);
-  SafeRelease(&clock_);
-  SafeRelease(&rate_control_);
-  SafeRelease(&rate_support_);
+  session_.Reset();
+  ComPtr<IMFPresentationClock> clock;
+  ComPtr<IMFRateControl> rate_control;
+  ComPtr<IMFRateSupport> rate_support;
+  {
+    base::AutoLock held(instance_lock_);
+    clock = std::move(clock_);
+    rate_control = std::move(rate_control_);
+    rate_support = std::move(rate_support_);
+  }
+  clock.Reset();
+  rate_control.Reset();
+  rate_support.Reset();
 }
 
 bool WmfMediaInstance::BuildPipeline(const std::string& stream_mime_type,
                                      bool start_paused) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   if (session_)
     DiscardFailedPipeline();
-
-  if (HRESULT hr = library_->MFCreateMediaSession(nullptr, &session_);
-      FAILED(hr)) {
-    NPM_LOG_ERROR("BuildPipeline: MFCreateMediaSession failed (hr=0x%08x)",
-                  static_cast<unsigned>(hr));
+  Branches branches;
+  HRESULT hr = CreateSession();
+  if (SUCCEEDED(hr))
+    hr = CreateMediaSource(stream_mime_type);
+  if (SUCCEEDED(hr))
+    hr = CreateTopology(start_paused, &branches);
+  if (SUCCEEDED(hr))
+    hr = StartSession();
+  if (FAILED(hr))
     return false;
-  }
-  if (HRESULT hr = session_->BeginGetEvent(event_callback_, nullptr);
-      FAILED(hr)) {
-    NPM_LOG_ERROR("BuildPipeline: BeginGetEvent failed (hr=0x%08x)",
-                  static_cast<unsigned>(hr));
-    session_->Shutdown();
-    SafeRelease(&session_);
-    return false;
-  }
-
-  IMFSourceResolver* resolver = nullptr;
-  IUnknown* object = nullptr;
-  IMFPresentationDescriptor* presentation = nullptr;
-  bool has_audio = false;
-  bool has_video = false;
-  bool ok = false;
-  // A block to break out of; the locals are released after it.
-  do {
-    if (HRESULT hr = library_->MFCreateSourceResolver(&resolver); FAILED(hr)) {
-      NPM_LOG_ERROR("BuildPipeline: MFCreateSourceResolver failed (hr=0x%08x)",
-                    static_cast<unsigned>(hr));
-      break;
-    }
-
-    if (byte_stream_) {
-      byte_stream_->Detach();
-      SafeRelease(&byte_stream_);
-    }
-    byte_stream_ = new NetworkByteStream(GetNetworkSource(), library_);
-    byte_stream_->AddRef();
-
-    const std::wstring url = ToUtf16(GetUrl());
-    const std::wstring mime = ToUtf16(stream_mime_type);
-    if (!mime.empty()) {
-      static_cast<IMFAttributes*>(byte_stream_)
-          ->SetString(MF_BYTESTREAM_CONTENT_TYPE, mime.c_str());
-    }
-
-    MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
-    HRESULT hr = resolver->CreateObjectFromByteStream(
-        static_cast<IMFByteStream*>(byte_stream_),
-        url.empty() ? nullptr : url.c_str(), kResolutionFlags, nullptr, &type,
-        &object);
-    if (FAILED(hr) || type != MF_OBJECT_MEDIASOURCE || !object) {
-      NPM_LOG_ERROR(
-          "BuildPipeline: the source resolver made no media source of the "
-          "stream (hr=0x%08x)",
-          static_cast<unsigned>(hr));
-      break;
-    }
-    if (FAILED(object->QueryInterface(IID_IMFMediaSource,
-                                      reinterpret_cast<void**>(&source_)))) {
-      break;
-    }
-
-    SafeRelease(&topology_);
-    if (FAILED(library_->MFCreateTopology(&topology_)))
-      break;
-
-    if (FAILED(source_->CreatePresentationDescriptor(&presentation)))
-      break;
-    DWORD count = 0;
-    if (FAILED(presentation->GetStreamDescriptorCount(&count)))
-      break;
-    UINT64 duration = 0;
-    if (FAILED(presentation->GetUINT64(MF_PD_DURATION, &duration)))
-      duration = 0;
-    duration_ = static_cast<float>(duration) / kHundredNsPerSecond;
-
-    for (DWORD i = 0; i < count; ++i) {
-      BOOL selected = FALSE;
-      IMFStreamDescriptor* stream = nullptr;
-      if (FAILED(presentation->GetStreamDescriptorByIndex(i, &selected,
-                                                          &stream))) {
-        continue;
-      }
-      GUID major = GUID_NULL;
-      bool major_known = false;
-      IMFMediaTypeHandler* handler = nullptr;
-      if (selected && SUCCEEDED(stream->GetMediaTypeHandler(&handler))) {
-        major_known = SUCCEEDED(handler->GetMajorType(&major));
-        handler->Release();
-      }
-      if (major_known && major == MFMediaType_Audio) {
-        // Every audio stream gets a renderer of its own; the volume control
-        // is the last one's.
-        IMFMediaSink* renderer = nullptr;
-        if (SUCCEEDED(library_->MFCreateAudioRenderer(nullptr, &renderer))) {
-          if (SUCCEEDED(AddBranch(presentation, stream, source_, renderer,
-                                  start_paused))) {
-            has_audio = true;
-            SafeRelease(&audio_volume_);
-            if (FAILED(library_->MFGetService(
-                    renderer, MR_STREAM_VOLUME_SERVICE,
-                    IID_IMFAudioStreamVolume,
-                    reinterpret_cast<void**>(&audio_volume_)))) {
-              audio_volume_ = nullptr;
-            }
-          }
-          renderer->Release();
-        }
-      } else if (major_known && major == MFMediaType_Video) {
-        if (SUCCEEDED(AddBranch(presentation, stream, source_, video_sink_,
-                                start_paused))) {
-          has_video = true;
-        }
-      }
-      stream->Release();
-    }
-    if (!has_audio && !has_video) {
-      NPM_LOG_ERROR(
-          "BuildPipeline: none of the %lu streams has a playable audio or "
-          "video branch",
-          static_cast<unsigned long>(count));
-      break;
-    }
-
-    if (FAILED(session_->SetTopology(MFSESSION_SETTOPOLOGY_IMMEDIATE,
-                                     topology_))) {
-      break;
-    }
-    IMFClock* clock = nullptr;
-    if (FAILED(session_->GetClock(&clock)))
-      break;
-    SafeRelease(&clock_);
-    hr = clock->QueryInterface(IID_IMFPresentationClock,
-                               reinterpret_cast<void**>(&clock_));
-    clock->Release();
-    if (FAILED(hr)) {
-      clock_ = nullptr;
-      break;
-    }
-    if (FAILED(library_->MFGetService(
-            session_, MF_RATE_CONTROL_SERVICE, IID_IMFRateControl,
-            reinterpret_cast<void**>(&rate_control_)))) {
-      rate_control_ = nullptr;
-      break;
-    }
-    if (FAILED(library_->MFGetService(
-            session_, MF_RATE_CONTROL_SERVICE, IID_IMFRateSupport,
-            reinterpret_cast<void**>(&rate_support_)))) {
-      rate_support_ = nullptr;
-      break;
-    }
-    ok = true;
-  } while (false);
-
-  SafeRelease(&presentation);
-  SafeRelease(&object);
-  SafeRelease(&resolver);
-  if (!ok)
-    return false;
-
   GetNetworkSource()->SetDataCallback([this] { OnDataArrived(); });
-  OnPipelineStarted(has_video, has_audio);
+  OnPipelineStarted(branches.video, branches.audio);
   return true;
 }
 
-HRESULT WmfMediaInstance::AddBranch(IMFPresentationDescriptor* presentation,
+HRESULT WmfMediaInstance::CreateSession() {
+  HRESULT hr = library_->MFCreateMediaSession(nullptr, session_.GetAddressOf());
+  if (FAILED(hr))
+    return BuildFailed("MFCreateMediaSession", hr);
+  hr = session_->BeginGetEvent(event_callback_.Get(), nullptr);
+  if (FAILED(hr)) {
+    session_->Shutdown();
+    session_.Reset();
+    return BuildFailed("BeginGetEvent on the media session", hr);
+  }
+  return S_OK;
+}
+
+HRESULT WmfMediaInstance::CreateMediaSource(
+    const std::string& stream_mime_type) {
+  ComPtr<IMFSourceResolver> resolver;
+  HRESULT hr = library_->MFCreateSourceResolver(resolver.GetAddressOf());
+  if (FAILED(hr))
+    return BuildFailed("MFCreateSourceResolver", hr);
+
+  if (byte_stream_)
+    byte_stream_->Detach();
+  byte_stream_ =
+      com::Adopt(new NetworkByteStream(GetNetworkSource(), library_));
+  const std::wstring url = ToUtf16(GetUrl());
+  const std::wstring mime = ToUtf16(stream_mime_type);
+  if (!mime.empty()) {
+    static_cast<IMFAttributes*>(byte_stream_.Get())
+        ->SetString(MF_BYTESTREAM_CONTENT_TYPE, mime.c_str());
+  }
+
+  MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
+  ComPtr<IUnknown> object;
+  hr = resolver->CreateObjectFromByteStream(
+      static_cast<IMFByteStream*>(byte_stream_.Get()),
+      url.empty() ? nullptr : url.c_str(), kResolutionFlags, nullptr, &type,
+      object.GetAddressOf());
+  if (SUCCEEDED(hr) && (type != MF_OBJECT_MEDIASOURCE || !object))
+    hr = MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+  if (FAILED(hr)) {
+    // The player's summary shows this text.
+    NPM_LOG_ERROR(
+        "BuildPipeline: the source resolver made no media source of the "
+        "stream (hr=0x%08x)",
+        static_cast<unsigned>(hr));
+    return hr;
+  }
+  hr = object.As(&source_);
+  if (FAILED(hr))
+    return BuildFailed("QueryInterface for the media source", hr);
+  return S_OK;
+}
+
+HRESULT WmfMediaInstance::CreateTopology(bool start_paused,
+                                         Branches* branches) {
+  ComPtr<IMFTopology> topology;
+  HRESULT hr = library_->MFCreateTopology(topology.GetAddressOf());
+  {
+    base::AutoLock held(instance_lock_);
+    topology_ = topology;
+  }
+  if (FAILED(hr))
+    return BuildFailed("MFCreateTopology", hr);
+
+  ComPtr<IMFPresentationDescriptor> presentation;
+  hr = source_->CreatePresentationDescriptor(presentation.GetAddressOf());
+  if (FAILED(hr))
+    return BuildFailed("CreatePresentationDescriptor", hr);
+  DWORD count = 0;
+  hr = presentation->GetStreamDescriptorCount(&count);
+  if (FAILED(hr))
+    return BuildFailed("GetStreamDescriptorCount", hr);
+  UINT64 duration = 0;
+  if (FAILED(presentation->GetUINT64(MF_PD_DURATION, &duration)))
+    duration = 0;
+  {
+    base::AutoLock held(instance_lock_);
+    duration_ = static_cast<float>(duration) / kHundredNsPerSecond;
+  }
+
+  for (DWORD i = 0; i < count; ++i) {
+    ConnectStream(topology.Get(), presentation.Get(), i, start_paused,
+                  branches);
+  }
+  if (!branches->audio && !branches->video) {
+    NPM_LOG_ERROR(
+        "BuildPipeline: none of the %lu streams has a playable audio or "
+        "video branch (hr=0x%08x)",
+        static_cast<unsigned long>(count),
+        static_cast<unsigned>(MF_E_TOPO_UNSUPPORTED));
+    return MF_E_TOPO_UNSUPPORTED;
+  }
+  return S_OK;
+}
+
+void WmfMediaInstance::ConnectStream(IMFTopology* topology,
+                                     IMFPresentationDescriptor* presentation,
+                                     DWORD index,
+                                     bool start_paused,
+                                     Branches* branches) {
+  BOOL selected = FALSE;
+  ComPtr<IMFStreamDescriptor> stream;
+  HRESULT hr = presentation->GetStreamDescriptorByIndex(index, &selected,
+                                                        stream.GetAddressOf());
+  if (FAILED(hr)) {
+    NPM_LOG(kWarning, "BuildPipeline: stream %lu has no descriptor (hr=0x%08x)",
+            static_cast<unsigned long>(index), static_cast<unsigned>(hr));
+    return;
+  }
+  if (!selected)
+    return;
+  GUID major = GUID_NULL;
+  {
+    ComPtr<IMFMediaTypeHandler> handler;
+    hr = stream->GetMediaTypeHandler(handler.GetAddressOf());
+    if (SUCCEEDED(hr))
+      hr = handler->GetMajorType(&major);
+  }
+  if (FAILED(hr)) {
+    NPM_LOG(kWarning, "BuildPipeline: stream %lu has no major type (hr=0x%08x)",
+            static_cast<unsigned long>(index), static_cast<unsigned>(hr));
+    return;
+  }
+  if (major == MFMediaType_Video) {
+    hr = AddBranch(topology, presentation, stream.Get(), source_.Get(),
+                   video_sink_.Get(), start_paused);
+    if (SUCCEEDED(hr))
+      branches->video = true;
+  } else if (major == MFMediaType_Audio) {
+    // Every audio stream gets a renderer of its own; the volume control is
+    // the last one's.
+    ComPtr<IMFMediaSink> renderer;
+    hr = library_->MFCreateAudioRenderer(nullptr, renderer.GetAddressOf());
+    if (SUCCEEDED(hr)) {
+      hr = AddBranch(topology, presentation, stream.Get(), source_.Get(),
+                     renderer.Get(), start_paused);
+    }
+    if (SUCCEEDED(hr)) {
+      branches->audio = true;
+      if (FAILED(library_->MFGetService(
+              renderer.Get(), MR_STREAM_VOLUME_SERVICE,
+              IID_PPV_ARGS(audio_volume_.ReleaseAndGetAddressOf())))) {
+        audio_volume_ = nullptr;
+      }
+    }
+  } else {
+    return;
+  }
+  if (FAILED(hr)) {
+    NPM_LOG(kWarning,
+            "BuildPipeline: no branch for stream %lu, left out (hr=0x%08x)",
+            static_cast<unsigned long>(index), static_cast<unsigned>(hr));
+  }
+}
+
+HRESULT WmfMediaInstance::StartSession() {
+  ComPtr<IMFTopology> topology;
+  {
+    base::AutoLock held(instance_lock_);
+    topology = topology_;
+  }
+  HRESULT hr =
+      session_->SetTopology(MFSESSION_SETTOPOLOGY_IMMEDIATE, topology.Get());
+  if (FAILED(hr))
+    return BuildFailed("SetTopology", hr);
+
+  // Fetched without the lock, published under it: the session's threads
+  // read them when they replay a command. None is set before this step
+  // (a new instance, or a failed build discarded), so a step that fails
+  // leaves the rest empty, as it finds them.
+  ComPtr<IMFPresentationClock> clock;
+  ComPtr<IMFRateControl> rate_control;
+  ComPtr<IMFRateSupport> rate_support;
+  const char* step = "GetClock";
+  {
+    ComPtr<IMFClock> plain_clock;
+    hr = session_->GetClock(plain_clock.GetAddressOf());
+    if (SUCCEEDED(hr)) {
+      step = "QueryInterface for the presentation clock";
+      hr = plain_clock.As(&clock);
+    }
+  }
+  if (SUCCEEDED(hr)) {
+    step = "MFGetService for the rate control";
+    hr = library_->MFGetService(session_.Get(), MF_RATE_CONTROL_SERVICE,
+                                IID_PPV_ARGS(rate_control.GetAddressOf()));
+  }
+  if (SUCCEEDED(hr)) {
+    step = "MFGetService for the rate support";
+    hr = library_->MFGetService(session_.Get(), MF_RATE_CONTROL_SERVICE,
+                                IID_PPV_ARGS(rate_support.GetAddressOf()));
+  }
+  {
+    base::AutoLock held(instance_lock_);
+    clock_ = std::move(clock);
+    rate_control_ = std::move(rate_control);
+    rate_support_ = std::move(rate_support);
+  }
+  return FAILED(hr) ? BuildFailed(step, hr) : S_OK;
+}
+
+HRESULT WmfMediaInstance::AddBranch(IMFTopology* topology,
+                                    IMFPresentationDescriptor* presentation,
                                     IMFStreamDescriptor* stream,
                                     IMFMediaSource* source,
                                     IMFMediaSink* sink,
                                     bool start_paused) {
-  IMFTopologyNode* source_node = nullptr;
-  IMFTopologyNode* output_node = nullptr;
-  IMFStreamSink* stream_sink = nullptr;
+  ComPtr<IMFTopologyNode> source_node;
+  ComPtr<IMFTopologyNode> output_node;
+  ComPtr<IMFStreamSink> stream_sink;
   HRESULT hr = library_->MFCreateTopologyNode(MF_TOPOLOGY_SOURCESTREAM_NODE,
-                                              &source_node);
+                                              source_node.GetAddressOf());
   if (SUCCEEDED(hr))
     hr = source_node->SetUnknown(MF_TOPONODE_SOURCE, source);
   if (SUCCEEDED(hr)) {
@@ -334,91 +401,87 @@ HRESULT WmfMediaInstance::AddBranch(IMFPresentationDescriptor* presentation,
   // and ends.
   if (SUCCEEDED(hr) && start_paused)
     source_node->SetUINT64(MF_TOPONODE_MEDIASTOP, 1);
+  if (SUCCEEDED(hr)) {
+    hr = library_->MFCreateTopologyNode(MF_TOPOLOGY_OUTPUT_NODE,
+                                        output_node.GetAddressOf());
+  }
   if (SUCCEEDED(hr))
-    hr = library_->MFCreateTopologyNode(MF_TOPOLOGY_OUTPUT_NODE, &output_node);
+    hr = sink->GetStreamSinkByIndex(0, stream_sink.GetAddressOf());
   if (SUCCEEDED(hr))
-    hr = sink->GetStreamSinkByIndex(0, &stream_sink);
+    hr = output_node->SetObject(stream_sink.Get());
   if (SUCCEEDED(hr))
-    hr = output_node->SetObject(stream_sink);
+    hr = topology->AddNode(source_node.Get());
   if (SUCCEEDED(hr))
-    hr = topology_->AddNode(source_node);
+    hr = topology->AddNode(output_node.Get());
   if (SUCCEEDED(hr))
-    hr = topology_->AddNode(output_node);
-  if (SUCCEEDED(hr))
-    hr = source_node->ConnectOutput(0, output_node, 0);
-  SafeRelease(&stream_sink);
-  SafeRelease(&output_node);
-  SafeRelease(&source_node);
+    hr = source_node->ConnectOutput(0, output_node.Get(), 0);
   return hr;
 }
 
-HRESULT WmfMediaInstance::ClearStopPoints() {
+HRESULT WmfMediaInstance::ClearStopPointsLocked() {
   if (!topology_ || !session_)
     return E_UNEXPECTED;
-  IMFCollection* nodes = nullptr;
-  if (SUCCEEDED(topology_->GetSourceNodeCollection(&nodes))) {
+  ComPtr<IMFCollection> nodes;
+  if (SUCCEEDED(topology_->GetSourceNodeCollection(nodes.GetAddressOf()))) {
     DWORD count = 0;
     if (FAILED(nodes->GetElementCount(&count)))
       count = 0;
     for (DWORD i = 0; i < count; ++i) {
-      IUnknown* element = nullptr;
-      if (FAILED(nodes->GetElement(i, &element)) || !element)
+      ComPtr<IUnknown> element;
+      if (FAILED(nodes->GetElement(i, element.GetAddressOf())) || !element)
         continue;
-      IMFTopologyNode* node = nullptr;
-      if (SUCCEEDED(element->QueryInterface(IID_IMFTopologyNode,
-                                            reinterpret_cast<void**>(&node))) &&
-          node) {
+      ComPtr<IMFTopologyNode> node;
+      if (SUCCEEDED(element.As(&node)) && node)
         node->DeleteItem(MF_TOPONODE_MEDIASTOP);
-        node->Release();
-      }
-      element->Release();
     }
-    nodes->Release();
   }
-  return session_->SetTopology(MFSESSION_SETTOPOLOGY_IMMEDIATE, topology_);
+  return session_->SetTopology(MFSESSION_SETTOPOLOGY_IMMEDIATE,
+                               topology_.Get());
 }
 
 HRESULT WmfMediaInstance::OnSessionEvent(IMFAsyncResult* result) {
-  IMFMediaEvent* event = nullptr;
-  const HRESULT hr = session_->EndGetEvent(result, &event);
+  ComPtr<IMFMediaEvent> event;
+  const HRESULT hr = session_->EndGetEvent(result, event.GetAddressOf());
   if (hr == MF_E_SHUTDOWN) {
     session_closed_.Signal();
     return S_OK;
   }
-  if (FAILED(hr) || !event)
+  if (FAILED(hr) || !event) {
+    NPM_LOG_ERROR("session events: EndGetEvent failed (hr=0x%08x)",
+                  static_cast<unsigned>(hr));
     return S_OK;
+  }
   MediaEventType type = MEUnknown;
   if (FAILED(event->GetType(&type)))
     type = MEUnknown;
   if (type == MESessionClosed) {
     session_closed_.Signal();
-    event->Release();
     return S_OK;
   }
   // The next event may arrive on another thread while this one is handled;
   // the instance lock orders them.
-  session_->BeginGetEvent(event_callback_, nullptr);
-  {
-    base::AutoLock held(instance_lock_);
-    HandleSessionEvent(type, event);
-  }
-  event->Release();
+  session_->BeginGetEvent(event_callback_.Get(), nullptr);
+  base::AutoLock held(instance_lock_);
+  HandleSessionEventLocked(type, event.Get());
   return S_OK;
 }
 
-void WmfMediaInstance::HandleSessionEvent(MediaEventType type,
-                                          IMFMediaEvent* event) {
+void WmfMediaInstance::HandleSessionEventLocked(MediaEventType type,
+                                                IMFMediaEvent* event) {
   HRESULT status = S_OK;
   const bool status_read = SUCCEEDED(event->GetStatus(&status));
   if (!status_read) {
     status = E_FAIL;
   } else if (FAILED(status)) {
+    NPM_LOG_ERROR("media session: event %lu reports a failure (hr=0x%08x)",
+                  static_cast<unsigned long>(type),
+                  static_cast<unsigned>(status));
     InitializationFailed();
     // A refused command is still over: left outstanding, it would hold back
     // every later command and the end of the media for good.
     if (type == MESessionStarted || type == MESessionPaused ||
         type == MESessionStopped) {
-      OnCommandFailed(type, status);
+      OnCommandFailedLocked(type, status);
     }
     return;
   }
@@ -431,11 +494,11 @@ void WmfMediaInstance::HandleSessionEvent(MediaEventType type,
       GetPlaybackState()->ClearSeeking();
       ended_ = false;
       seeking_ = false;
-      OnCommandCompleted(kStarted);
+      OnCommandCompletedLocked(kStarted);
       break;
     }
     case MESessionPaused:
-      OnCommandCompleted(kPaused);
+      OnCommandCompletedLocked(kPaused);
       // Data that is all there already brings no data callback: the landing
       // pause of a position change checks at once whether it may resume.
       if (resume_when_buffered_ && state_ == kPaused && !pending_) {
@@ -446,13 +509,13 @@ void WmfMediaInstance::HandleSessionEvent(MediaEventType type,
       }
       break;
     case MESessionStopped:
-      OnCommandCompleted(kStopped);
+      OnCommandCompletedLocked(kStopped);
       break;
     case MESessionEnded:
       ended_ = true;
       end_handled_ = false;
       if (!pending_)
-        OnPlaybackEnded();
+        OnPlaybackEndedLocked();
       break;
     case MESessionRateChanged:
       if (!status_read) {
@@ -477,7 +540,7 @@ void WmfMediaInstance::HandleSessionEvent(MediaEventType type,
   }
 }
 
-int64_t WmfMediaInstance::CurrentPosition() {
+int64_t WmfMediaInstance::CurrentPositionLocked() {
   if (!clock_)
     return 0;
   if (state_ != kStarted)
@@ -488,7 +551,7 @@ int64_t WmfMediaInstance::CurrentPosition() {
   return now - time_offset_;
 }
 
-bool WmfMediaInstance::StartInternal() {
+bool WmfMediaInstance::StartLocked() {
   if (!session_) {
     // Setting auto-start may build the pipeline, which must not happen with
     // the instance lock held; the media thread does it next.
@@ -515,24 +578,24 @@ bool WmfMediaInstance::StartInternal() {
   return true;
 }
 
-void WmfMediaInstance::PauseInternal() {
+void WmfMediaInstance::PauseLocked() {
   if (!session_)
     return;
-  position_ = CurrentPosition();
+  position_ = CurrentPositionLocked();
   if (SUCCEEDED(session_->Pause())) {
     state_ = kPaused;
     pending_ = true;
   }
 }
 
-bool WmfMediaInstance::StopInternal() {
+bool WmfMediaInstance::StopLocked() {
   if (pending_ || prerolling_) {
     request_ = kRequestStop;
     return true;
   }
   if (!session_)
     return false;
-  position_ = CurrentPosition();
+  position_ = CurrentPositionLocked();
   if (FAILED(session_->Stop()))
     return false;
   state_ = kStopped;
@@ -540,13 +603,13 @@ bool WmfMediaInstance::StopInternal() {
   return true;
 }
 
-void WmfMediaInstance::SetPositionInternal(int64_t position) {
+void WmfMediaInstance::SetPositionLocked(int64_t position) {
   if (state_ == kStarted) {
     // Replayed when the pause completes.
     seek_position_ = position;
     seek_requested_ = true;
     start_after_seek_ = true;
-    PauseInternal();
+    PauseLocked();
     return;
   }
   seek_requested_ = false;
@@ -560,13 +623,13 @@ void WmfMediaInstance::SetPositionInternal(int64_t position) {
   }
   start_after_seek_ = false;
   // A refused start leaves no seek behind that would hold the time still.
-  if (StartInternal())
+  if (StartLocked())
     seeking_ = true;
   else
     GetPlaybackState()->ClearSeeking();
 }
 
-void WmfMediaInstance::CommitRateChange(float rate) {
+void WmfMediaInstance::CommitRateChangeLocked(float rate) {
   if (!rate_support_ || !rate_control_) {
     requested_rate_ = rate_;
     return;
@@ -583,19 +646,19 @@ void WmfMediaInstance::CommitRateChange(float rate) {
   if (turns) {
     // The session changes direction only while stopped.
     if (state_ == kStarted) {
-      const int64_t position = CurrentPosition();
-      if (!StopInternal())
+      const int64_t position = CurrentPositionLocked();
+      if (!StopLocked())
         return;
       request_ = kRequestStart;
       seek_position_ = position;
     } else if (state_ == kPaused) {
-      if (!StopInternal())
+      if (!StopLocked())
         return;
       seek_position_ = position_;
       request_ = kRequestPause;
     }
   } else if (rate == 0 && rate_ != 0 && state_ == kStarted) {
-    PauseInternal();
+    PauseLocked();
     request_ = kRequestStart;
   }
   const HRESULT hr = rate_control_->SetRate(thin, rate);
@@ -609,17 +672,18 @@ void WmfMediaInstance::CommitRateChange(float rate) {
   }
 }
 
-void WmfMediaInstance::OnCommandCompleted(SessionState state) {
+void WmfMediaInstance::OnCommandCompletedLocked(SessionState state) {
   if (!pending_ || state_ != state)
     return;
   pending_ = false;
   if (!prerolling_)
-    ApplyPendingRequests();
+    ApplyPendingRequestsLocked();
   if (!pending_ && ended_ && !end_handled_)
-    OnPlaybackEnded();
+    OnPlaybackEndedLocked();
 }
 
-void WmfMediaInstance::OnCommandFailed(MediaEventType type, HRESULT status) {
+void WmfMediaInstance::OnCommandFailedLocked(MediaEventType type,
+                                             HRESULT status) {
   const SessionState issued = type == MESessionStarted  ? kStarted
                               : type == MESessionPaused ? kPaused
                                                         : kStopped;
@@ -649,19 +713,19 @@ void WmfMediaInstance::OnCommandFailed(MediaEventType type, HRESULT status) {
   }
   pending_ = false;
   if (!prerolling_)
-    ApplyPendingRequests();
+    ApplyPendingRequestsLocked();
   if (!pending_ && ended_ && !end_handled_)
-    OnPlaybackEnded();
+    OnPlaybackEndedLocked();
 }
 
-void WmfMediaInstance::ApplyPendingRequests() {
+void WmfMediaInstance::ApplyPendingRequestsLocked() {
   if (requested_rate_ != rate_) {
-    CommitRateChange(requested_rate_);
+    CommitRateChangeLocked(requested_rate_);
     if (pending_)
       return;
   }
   if (seek_requested_) {
-    SetPositionInternal(seek_position_);
+    SetPositionLocked(seek_position_);
     if (pending_)
       return;
   }
@@ -669,22 +733,22 @@ void WmfMediaInstance::ApplyPendingRequests() {
   switch (request_) {
     case kRequestStop:
       if (state_ != kStopped)
-        StopInternal();
+        StopLocked();
       break;
     case kRequestStart:
       if (state_ != kStarted) {
-        ClearStopPoints();
-        StartInternal();
+        ClearStopPointsLocked();
+        StartLocked();
       }
       break;
     case kRequestPause:
       if (state_ == kStopped) {
         // A pause needs a running session.
-        ClearStopPoints();
-        StartInternal();
+        ClearStopPointsLocked();
+        StartLocked();
         keep_pause = true;
       } else if (state_ == kStarted) {
-        PauseInternal();
+        PauseLocked();
       }
       break;
     case kRequestNone:
@@ -693,29 +757,31 @@ void WmfMediaInstance::ApplyPendingRequests() {
   request_ = keep_pause ? kRequestPause : kRequestNone;
 }
 
-void WmfMediaInstance::OnPlaybackEnded() {
+void WmfMediaInstance::OnPlaybackEndedLocked() {
   state_ = kStopped;
   if (rate_ < 0)
-    CommitRateChange(1.0f);
-  ClearStopPoints();
+    CommitRateChangeLocked(1.0f);
+  ClearStopPointsLocked();
   end_handled_ = true;
   if (prerolling_) {
     end_handled_ = false;
     prerolling_ = false;
     ended_ = false;
-    ApplyPendingRequests();
+    ApplyPendingRequestsLocked();
   }
 }
 
 void WmfMediaInstance::CueFirstFrame() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   base::AutoLock held(instance_lock_);
   prerolling_ = true;
   // Without a start there is no end to finish the preroll.
-  if (!StartInternal())
+  if (!StartLocked())
     prerolling_ = false;
 }
 
 void WmfMediaInstance::DoPlay() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   base::AutoLock held(instance_lock_);
   play_wanted_ = true;
   if (pending_ || prerolling_) {
@@ -723,12 +789,13 @@ void WmfMediaInstance::DoPlay() {
     return;
   }
   if (state_ != kStarted) {
-    ClearStopPoints();
-    StartInternal();
+    ClearStopPointsLocked();
+    StartLocked();
   }
 }
 
 void WmfMediaInstance::DoPause() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   base::AutoLock held(instance_lock_);
   play_wanted_ = false;
   if (state_ == kStopped)
@@ -744,10 +811,11 @@ void WmfMediaInstance::DoPause() {
     request_ = kRequestPause;
     return;
   }
-  PauseInternal();
+  PauseLocked();
 }
 
 void WmfMediaInstance::DoSeek(float seconds) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   // The target comes from the browser unchecked; a value that has no 64-bit
   // position (NaN, infinities, beyond 29,000 years) seeks to the start.
   const float scaled = seconds * kHundredNsPerSecond;
@@ -756,7 +824,7 @@ void WmfMediaInstance::DoSeek(float seconds) {
                                : 0;
   base::AutoLock held(instance_lock_);
   if (!pending_ && !prerolling_) {
-    SetPositionInternal(position);
+    SetPositionLocked(position);
     return;
   }
   if (state_ == kStarted) {
@@ -769,11 +837,12 @@ void WmfMediaInstance::DoSeek(float seconds) {
 }
 
 void WmfMediaInstance::DoSetRate(float rate) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   base::AutoLock held(instance_lock_);
   if (rate == requested_rate_)
     return;
   if (!pending_ && !prerolling_) {
-    CommitRateChange(rate);
+    CommitRateChangeLocked(rate);
     return;
   }
   requested_rate_ = rate;
@@ -783,6 +852,7 @@ void WmfMediaInstance::DoSetRate(float rate) {
 }
 
 bool WmfMediaInstance::PauseForData() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   base::AutoLock held(instance_lock_);
   // Only steady playback: a command, seek or preroll in flight lands by its
   // own rules, and an end reported stops the clock anyway.
@@ -790,7 +860,7 @@ bool WmfMediaInstance::PauseForData() {
       !play_wanted_) {
     return false;
   }
-  PauseInternal();
+  PauseLocked();
   if (!pending_)
     return false;  // refused: the session still runs
   // The landing pause of a position change: the pause's completion and
@@ -800,6 +870,7 @@ bool WmfMediaInstance::PauseForData() {
 }
 
 void WmfMediaInstance::OnDataArrived() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   CheckForStarvation();
   ResumeIfBuffered();
 }
@@ -807,11 +878,13 @@ void WmfMediaInstance::OnDataArrived() {
 // The end of a stream brings no data callback, and one without a length
 // may end short of the bytes a resume waits for: the tick looks as well.
 void WmfMediaInstance::TimeTick() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   MediaInstanceBase::TimeTick();
   ResumeIfBuffered();
 }
 
 void WmfMediaInstance::ResumeIfBuffered() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   // Only a player the user left playing resumes: a pause during the seek
   // that set the resume must hold.
   {
@@ -831,6 +904,7 @@ void WmfMediaInstance::ResumeIfBuffered() {
 }
 
 void WmfMediaInstance::DoShutdown() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   if (session_) {
     if (SUCCEEDED(session_->Close()))
       session_closed_.TimedWait(kCloseTimeout);

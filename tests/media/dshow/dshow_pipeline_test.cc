@@ -21,10 +21,10 @@
 #include "npapi/media/network_source.h"
 #include "platform/base/thread.h"
 #include "platform/npapi/shared_frame_header.h"
-#include "tests/codec/md5.h"
 #include "tests/media/dshow/dshow_test_support.h"
-#include "tests/media/scripted_browser.h"
+#include "tests/support/md5.h"
 #include "tests/support/run_command.h"
+#include "tests/support/scripted_browser.h"
 
 extern char** environ;
 

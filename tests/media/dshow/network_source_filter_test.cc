@@ -15,7 +15,7 @@
 #include "npapi/media/network_source.h"
 #include "platform/base/thread.h"
 #include "tests/media/dshow/dshow_test_support.h"
-#include "tests/media/network_source_test_util.h"
+#include "tests/support/network_source_test_util.h"
 
 namespace media_plugin {
 namespace {

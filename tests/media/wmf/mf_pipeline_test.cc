@@ -33,10 +33,10 @@
 #include "platform/base/thread.h"
 #include "platform/mf/test_controls.h"
 #include "platform/npapi/shared_frame_header.h"
-#include "tests/codec/md5.h"
-#include "tests/media/scripted_browser.h"
 #include "tests/media/wmf/mf_test_support.h"
+#include "tests/support/md5.h"
 #include "tests/support/run_command.h"
+#include "tests/support/scripted_browser.h"
 
 extern char** environ;
 
@@ -143,10 +143,8 @@ class FrameRecorder : public FrameListener {
 
   void RequestBrowserRepaint(const NPRect& rect, int32_t index, bool) override {
     MFTIME now = -1;
-    if (IMFPresentationClock* clock = sink_->CurrentClock()) {
+    if (const auto clock = sink_->CurrentClock())
       clock->GetTime(&now);
-      clock->Release();
-    }
     const uint8_t* section = sections_[index & 1].view;
     const auto* header = reinterpret_cast<const SharedFrameHeader*>(section);
     const uint32_t luma = width_ * height_;
@@ -311,7 +309,6 @@ void PlayToEnd(const std::string& file,
   IMFSourceResolver* resolver = nullptr;
   ASSERT_EQ(S_OK, library->MFCreateSourceResolver(&resolver));
   NetworkByteStream* byte_stream = new NetworkByteStream(source.get(), library);
-  byte_stream->AddRef();
   byte_stream->SetString(MF_BYTESTREAM_CONTENT_TYPE, mime);
   MF_OBJECT_TYPE object_type = MF_OBJECT_INVALID;
   IUnknown* object = nullptr;
@@ -421,7 +418,6 @@ TEST(MfPipelineTest, EveryFrameOfAnMp4ReachesTheSurfaceInOrderAndOnTime) {
   ASSERT_EQ(S_OK, library.MFStartup(0x00010070, 1));
   FrameRecorder recorder(320, 240);
   VideoMediaSink* sink = new VideoMediaSink(&recorder, &library);
-  sink->AddRef();
   recorder.SetSink(sink);
   ASSERT_EQ(S_OK, sink->Prepare());
   recorder.Attach(sink->GetStreamSink());
@@ -611,7 +607,6 @@ TEST_P(MfPipelineSizeChangeTest, EveryPictureIsTheCurrentFrameFitted) {
   ASSERT_EQ(S_OK, library.MFStartup(0x00010070, 1));
   PictureRecorder recorder(clip.width, clip.height, shared);
   VideoMediaSink* sink = new VideoMediaSink(&recorder, &library);
-  sink->AddRef();
   ASSERT_EQ(S_OK, sink->Prepare());
   VideoStreamSink* surface = sink->GetStreamSink();
   surface->AddRef();
@@ -857,7 +852,6 @@ TEST_P(MfPipelineExactTest, EveryFrameIsTheVisiblePictureExactly) {
   ASSERT_EQ(S_OK, library.MFStartup(0x00010070, 1));
   ExactRecorder recorder(clip.width, clip.height, shared);
   VideoMediaSink* sink = new VideoMediaSink(&recorder, &library);
-  sink->AddRef();
   ASSERT_EQ(S_OK, sink->Prepare());
   VideoStreamSink* surface = sink->GetStreamSink();
   surface->AddRef();

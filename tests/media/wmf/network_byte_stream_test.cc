@@ -14,11 +14,12 @@
 #include "npapi/media/network_source.h"
 #include "npapi/media/wmf/mf_library.h"
 #include "platform/base/lock.h"
+#include "platform/base/logging.h"
 #include "platform/base/thread.h"
 #include "platform/base/waitable_event.h"
-#include "tests/media/network_source_test_util.h"
-#include "tests/media/scripted_browser.h"
 #include "tests/media/wmf/mf_test_support.h"
+#include "tests/support/network_source_test_util.h"
+#include "tests/support/scripted_browser.h"
 
 namespace media_plugin {
 namespace {
@@ -72,7 +73,6 @@ class NetworkByteStreamTest : public ::testing::Test {
     browser_ = std::make_unique<ScriptedBrowser>(&resource_, source_.get());
     browser_->OpenStream(/*seekable=*/true, announce_length);
     stream_ = new NetworkByteStream(source_.get(), library_.get());
-    stream_->AddRef();
   }
 
   void Deliver(int64_t from, int64_t to) {
@@ -489,6 +489,31 @@ TEST_F(NetworkByteStreamTest, BadPositionsAndWritesAreRefused) {
   EXPECT_EQ(S_OK, stream_->Flush());
 }
 
+// A refused read leaves its reason: the call that failed and its result.
+TEST_F(NetworkByteStreamTest, RefusedReadsSayWhy) {
+  Open(1000, /*announce_length=*/true);
+  Deliver(0, 600);
+  std::vector<uint8_t> buffer(10);
+  ULONG read = 0;
+
+  base::ClearLastFailureReason();
+  ASSERT_EQ(S_OK, stream_->Seek(msoBegin, -5, 0, nullptr));
+  EXPECT_EQ(E_INVALIDARG, stream_->Read(buffer.data(), 10, &read));
+  std::string reason = base::LastFailureReason();
+  EXPECT_NE(reason.find("byte stream Read"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("hr=0x80070057"), std::string::npos) << reason;
+
+  base::ClearLastFailureReason();
+  source_->OnStreamClosed();
+  ASSERT_EQ(S_OK, stream_->SetCurrentPosition(700));
+  AsyncRead refused(10);
+  EXPECT_EQ(E_FAIL, BeginRead(&refused));
+  ASSERT_TRUE(refused.done.TimedWait(kGenerous));
+  reason = base::LastFailureReason();
+  EXPECT_NE(reason.find("byte stream BeginRead"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("hr=0x80004005"), std::string::npos) << reason;
+}
+
 TEST_F(NetworkByteStreamTest, InterfacesAndTheForwardedAttributeStore) {
   Open(1000, /*announce_length=*/true);
   IMFAttributes* attributes = nullptr;
@@ -617,7 +642,6 @@ TEST_F(NetworkByteStreamTest, PlatformFailuresAreAnsweredSafely) {
   library_->MFCreateAttributes = &FailingCreateAttributes;
   library_->MFCreateAsyncResult = &FailingCreateAsyncResult;
   auto* stream = new NetworkByteStream(source_.get(), library_.get());
-  stream->AddRef();
   UINT32 value = 0;
   EXPECT_EQ(E_FAIL, stream->SetUINT32(MF_MT_SAMPLE_SIZE, 1));
   EXPECT_EQ(E_FAIL, stream->GetUINT32(MF_MT_SAMPLE_SIZE, &value));

@@ -357,7 +357,6 @@ class VideoSinkTest : public ::testing::Test {
     ASSERT_NE(nullptr, library_->MFStartup);
     ASSERT_EQ(S_OK, library_->MFStartup(0x00010070, 1));
     sink_ = new VideoMediaSink(&listener_, library_.get());
-    sink_->AddRef();
     ASSERT_EQ(S_OK, sink_->Prepare());
     stream_ = sink_->GetStreamSink();
     ASSERT_NE(nullptr, stream_);
@@ -599,7 +598,6 @@ TEST_F(VideoSinkTest, ShutdownWaitsForTheRunningPass) {
     std::atomic<bool> left{false};
   } blocking(&in_pass, &release);
   VideoMediaSink* sink = new VideoMediaSink(&blocking, library_.get());
-  sink->AddRef();
   ASSERT_EQ(S_OK, sink->Prepare());
   ASSERT_EQ(S_OK, sink->SetPresentationClock(clock_));
   VideoStreamSink* stream = sink->GetStreamSink();

@@ -19,11 +19,12 @@
 #include "npapi/media/playback_state.h"
 #include "npapi/media/read_request.h"
 #include "npapi/media/wmf/mf_library.h"
+#include "platform/base/logging.h"
 #include "platform/base/thread.h"
 #include "platform/base/waitable_event.h"
 #include "platform/com/com.h"
 #include "platform/win32/test_controls.h"
-#include "tests/media/wmf_media_instance_scripted_mf.h"
+#include "tests/media/wmf/wmf_media_instance_scripted_mf.h"
 
 namespace media_plugin {
 namespace {
@@ -568,6 +569,46 @@ TEST_F(WmfMediaInstanceTest, AFailedBuildIsReportedAndALaterOneStartsAfresh) {
   OnMedia([&] { instance_->Pause(); });
   EXPECT_EQ(Next(), Log{"Pause"});
 }
+
+// A failed build leaves its reason: the step that failed and its result.
+struct BuildFailureCase {
+  const char* name;
+  HRESULT resolve_result;
+  std::vector<ScriptedMf::Stream> streams;
+  const char* step;
+  const char* result;
+};
+
+class WmfMediaInstanceBuildFailureTest
+    : public WmfMediaInstanceTest,
+      public ::testing::WithParamInterface<BuildFailureCase> {};
+
+TEST_P(WmfMediaInstanceBuildFailureTest, NamesTheStepAndItsResult) {
+  mf_->resolve_result = GetParam().resolve_result;
+  mf_->streams = GetParam().streams;
+  base::ClearLastFailureReason();
+  Build(true);
+  ASSERT_TRUE(client_.WaitForInitialized());
+  EXPECT_EQ(client_.Initialized(), std::vector<bool>{false});
+  const std::string reason = base::LastFailureReason();
+  EXPECT_NE(reason.find(GetParam().step), std::string::npos) << reason;
+  EXPECT_NE(reason.find(GetParam().result), std::string::npos) << reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps,
+    WmfMediaInstanceBuildFailureTest,
+    ::testing::Values(BuildFailureCase{"TheResolverMakesNoSource",
+                                       MF_E_UNSUPPORTED_BYTESTREAM_TYPE,
+                                       {{MFMediaType_Video, true}},
+                                       "source resolver made no media source",
+                                       "hr=0xc00d36c4"},
+                      BuildFailureCase{"NoStreamIsSelected",
+                                       S_OK,
+                                       {{MFMediaType_Video, false}},
+                                       "playable audio or video",
+                                       "hr=0xc00d5214"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WmfMediaInstanceTest, ShutdownClosesTheSessionThenShutsEverythingDown) {
   StartPlaying();

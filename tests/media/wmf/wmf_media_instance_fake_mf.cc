@@ -1,7 +1,7 @@
 // The fake mf module (see wmf_media_instance_fake_mf.h).
 #include <atomic>
 
-#include "tests/media/wmf_media_instance_fake_mf.h"
+#include "tests/media/wmf/wmf_media_instance_fake_mf.h"
 
 namespace {
 std::atomic<const FakeMfHooks*> g_hooks{nullptr};

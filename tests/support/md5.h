@@ -1,5 +1,5 @@
-#ifndef TESTS_CODEC_MD5_H_
-#define TESTS_CODEC_MD5_H_
+#ifndef TESTS_SUPPORT_MD5_H_
+#define TESTS_SUPPORT_MD5_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -13,4 +13,4 @@ std::string Md5Hex(const uint8_t* data, size_t size);
 
 }  // namespace codec_test
 
-#endif  // TESTS_CODEC_MD5_H_
+#endif  // TESTS_SUPPORT_MD5_H_

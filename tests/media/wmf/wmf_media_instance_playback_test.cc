@@ -26,7 +26,7 @@
 #include "platform/base/time.h"
 #include "platform/base/waitable_event.h"
 #include "platform/com/com.h"
-#include "tests/media/scripted_browser.h"
+#include "tests/support/scripted_browser.h"
 
 namespace media_plugin {
 namespace {

@@ -6,8 +6,8 @@
 //
 // RequestRange runs with the source's lock held: it only records and queues.
 // Writes happen on the browser thread with no lock of the browser held.
-#ifndef TESTS_MEDIA_SCRIPTED_BROWSER_H_
-#define TESTS_MEDIA_SCRIPTED_BROWSER_H_
+#ifndef TESTS_SUPPORT_SCRIPTED_BROWSER_H_
+#define TESTS_SUPPORT_SCRIPTED_BROWSER_H_
 
 #include <stdint.h>
 
@@ -123,4 +123,4 @@ class ScriptedBrowser : public StreamController {
 
 }  // namespace media_plugin
 
-#endif  // TESTS_MEDIA_SCRIPTED_BROWSER_H_
+#endif  // TESTS_SUPPORT_SCRIPTED_BROWSER_H_

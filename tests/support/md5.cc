@@ -1,4 +1,4 @@
-#include "tests/codec/md5.h"
+#include "tests/support/md5.h"
 
 #include <cstring>
 #include <vector>

@@ -4,8 +4,8 @@
 // a real mfplat event queue; a resolver and media source with the streams
 // the test chooses; topologies and nodes that keep what they are given; and
 // audio renderers whose volume calls are recorded.
-#ifndef TESTS_MEDIA_WMF_MEDIA_INSTANCE_SCRIPTED_MF_H_
-#define TESTS_MEDIA_WMF_MEDIA_INSTANCE_SCRIPTED_MF_H_
+#ifndef TESTS_MEDIA_WMF_WMF_MEDIA_INSTANCE_SCRIPTED_MF_H_
+#define TESTS_MEDIA_WMF_WMF_MEDIA_INSTANCE_SCRIPTED_MF_H_
 
 #include <stdint.h>
 
@@ -124,4 +124,4 @@ class ScriptedMf {
 
 }  // namespace media_plugin
 
-#endif  // TESTS_MEDIA_WMF_MEDIA_INSTANCE_SCRIPTED_MF_H_
+#endif  // TESTS_MEDIA_WMF_WMF_MEDIA_INSTANCE_SCRIPTED_MF_H_

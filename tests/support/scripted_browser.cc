@@ -1,4 +1,4 @@
-#include "tests/media/scripted_browser.h"
+#include "tests/support/scripted_browser.h"
 
 #include <algorithm>
 #include <utility>

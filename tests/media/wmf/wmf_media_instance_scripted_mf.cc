@@ -1,9 +1,9 @@
-#include "tests/media/wmf_media_instance_scripted_mf.h"
+#include "tests/media/wmf/wmf_media_instance_scripted_mf.h"
 
 #include <chrono>
 #include <sstream>
 
-#include "tests/media/wmf_media_instance_fake_mf.h"
+#include "tests/media/wmf/wmf_media_instance_fake_mf.h"
 
 namespace media_plugin {
 namespace {

@@ -2,8 +2,8 @@
 // functions and forwards each to a hook that the test installs, so the test
 // decides what session, resolver, topology and renderers the instance gets
 // while the instance still binds them by name through LoadLibraryW.
-#ifndef TESTS_MEDIA_WMF_MEDIA_INSTANCE_FAKE_MF_H_
-#define TESTS_MEDIA_WMF_MEDIA_INSTANCE_FAKE_MF_H_
+#ifndef TESTS_MEDIA_WMF_WMF_MEDIA_INSTANCE_FAKE_MF_H_
+#define TESTS_MEDIA_WMF_WMF_MEDIA_INSTANCE_FAKE_MF_H_
 
 #include "platform/mf/mf.h"
 
@@ -24,4 +24,4 @@ struct FakeMfHooks {
 typedef void (*FakeMfSetHooksFunc)(const FakeMfHooks* hooks);
 #define FAKE_MF_SET_HOOKS_NAME "FakeMfSetHooks"
 
-#endif  // TESTS_MEDIA_WMF_MEDIA_INSTANCE_FAKE_MF_H_
+#endif  // TESTS_MEDIA_WMF_WMF_MEDIA_INSTANCE_FAKE_MF_H_

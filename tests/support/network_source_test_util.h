@@ -1,8 +1,8 @@
 // Shared helpers of the network source tests: resources with recognisable
 // bytes, read requests that record what the source did with them, and a
 // bounded wait for a condition another thread brings about.
-#ifndef TESTS_MEDIA_NETWORK_SOURCE_TEST_UTIL_H_
-#define TESTS_MEDIA_NETWORK_SOURCE_TEST_UTIL_H_
+#ifndef TESTS_SUPPORT_NETWORK_SOURCE_TEST_UTIL_H_
+#define TESTS_SUPPORT_NETWORK_SOURCE_TEST_UTIL_H_
 
 #include <stdint.h>
 #include <string.h>
@@ -114,4 +114,4 @@ inline bool SameBytes(const std::vector<uint8_t>& resource,
 
 }  // namespace media_plugin
 
-#endif  // TESTS_MEDIA_NETWORK_SOURCE_TEST_UTIL_H_
+#endif  // TESTS_SUPPORT_NETWORK_SOURCE_TEST_UTIL_H_
