@@ -8,12 +8,12 @@
 
 namespace mf {
 
+using Microsoft::WRL::ComPtr;
+
 // One outstanding BeginRead. It owns the buffer the byte stream fills, so a
 // read abandoned by Abort can still complete safely later; its Invoke always
 // calls EndRead, which is where byte streams release what a read holds.
-class ByteStreamReadOp final : public IMFAsyncCallback {
-  MF_REFCOUNTING
-
+class ByteStreamReadOp final : public com::RefCounted<IMFAsyncCallback> {
  public:
   ByteStreamReadOp(IMFByteStream* stream, ULONG size)
       : stream_(stream), buffer_(size) {}
@@ -22,8 +22,8 @@ class ByteStreamReadOp final : public IMFAsyncCallback {
     if (!ppv)
       return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IMFAsyncCallback)
-      return QiHit(this, ppv);
-    return QiMiss(ppv);
+      return com::QiHit(this, ppv);
+    return com::QiMiss(ppv);
   }
   HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override {
     return E_NOTIMPL;
@@ -102,8 +102,8 @@ int ByteStreamReader::Read(uint8_t* buf, int size) {
     return 0;
   if (length_ >= 0 && position_ >= length_)
     return 0;
-  auto op = ComPtr<ByteStreamReadOp>::Adopt(
-      new ByteStreamReadOp(stream_.get(), static_cast<ULONG>(size)));
+  auto op = com::Adopt<ByteStreamReadOp>(
+      new ByteStreamReadOp(stream_.Get(), static_cast<ULONG>(size)));
   {
     base::AutoLock lock(abort_lock_);
     if (aborted_)
@@ -117,7 +117,7 @@ int ByteStreamReader::Read(uint8_t* buf, int size) {
   // Every read names its position: other users of the byte stream may have
   // moved it.
   if (FAILED(stream_->SetCurrentPosition(static_cast<QWORD>(position_))) ||
-      FAILED(stream_->BeginRead(op->buffer(), op->capacity(), op.get(),
+      FAILED(stream_->BeginRead(op->buffer(), op->capacity(), op.Get(),
                                 nullptr))) {
     clear_current();
     read_failed_ = true;

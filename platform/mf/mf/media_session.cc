@@ -4,17 +4,21 @@
 #include <utility>
 
 #include "platform/mf/mf/media_type_util.h"
+#include "platform/mf/mf/scoped_prop_variant.h"
 
 namespace mf {
+
+using Microsoft::WRL::ComPtr;
+
 namespace {
 
 bool SameObject(IUnknown* a, IUnknown* b) {
   ComPtr<IUnknown> ua, ub;
   if (a)
-    a->QueryInterface(IID_IUnknown, ua.ReceiveVoid());
+    a->QueryInterface(IID_PPV_ARGS(ua.ReleaseAndGetAddressOf()));
   if (b)
-    b->QueryInterface(IID_IUnknown, ub.ReceiveVoid());
-  return ua.get() == ub.get();
+    b->QueryInterface(IID_PPV_ARGS(ub.ReleaseAndGetAddressOf()));
+  return ua.Get() == ub.Get();
 }
 
 }  // namespace
@@ -24,7 +28,7 @@ HRESULT MediaSession::Create(IMFAttributes* configuration,
   if (!out)
     return E_POINTER;
   *out = nullptr;
-  auto session = ComPtr<MediaSession>::Adopt(new MediaSession());
+  auto session = com::Adopt<MediaSession>(new MediaSession());
   HRESULT hr = session->Initialize();
   if (FAILED(hr)) {
     session->Shutdown();
@@ -47,20 +51,20 @@ MediaSession::~MediaSession() {
 }
 
 HRESULT MediaSession::Initialize() {
-  HRESULT hr = MFCreateEventQueue(queue_.Receive());
+  HRESULT hr = MFCreateEventQueue(queue_.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
-  hr = MFCreatePresentationClock(clock_.Receive());
+  hr = MFCreatePresentationClock(clock_.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
   ComPtr<IMFPresentationTimeSource> time_source;
-  hr = MFCreateSystemTimeSource(time_source.Receive());
+  hr = MFCreateSystemTimeSource(time_source.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
-  hr = clock_->SetTimeSource(time_source.get());
+  hr = clock_->SetTimeSource(time_source.Get());
   if (FAILED(hr))
     return hr;
-  clock_rate_ = clock_.As<IMFRateControl>();
+  clock_.As(&clock_rate_);
   if (!clock_rate_)
     return E_NOINTERFACE;
   if (!thread_.Start())
@@ -75,14 +79,14 @@ HRESULT MediaSession::QueryInterface(REFIID riid, void** ppv) {
     return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_IMFMediaEventGenerator ||
       riid == IID_IMFMediaSession)
-    return QiHit(static_cast<IMFMediaSession*>(this), ppv);
+    return com::QiHit(static_cast<IMFMediaSession*>(this), ppv);
   if (riid == IID_IMFGetService)
-    return QiHit(static_cast<IMFGetService*>(this), ppv);
+    return com::QiHit(static_cast<IMFGetService*>(this), ppv);
   if (riid == IID_IMFRateControl)
-    return QiHit(static_cast<IMFRateControl*>(this), ppv);
+    return com::QiHit(static_cast<IMFRateControl*>(this), ppv);
   if (riid == IID_IMFRateSupport)
-    return QiHit(static_cast<IMFRateSupport*>(this), ppv);
-  return QiMiss(ppv);
+    return com::QiHit(static_cast<IMFRateSupport*>(this), ppv);
+  return com::QiMiss(ppv);
 }
 
 HRESULT MediaSession::GetEvent(DWORD flags, IMFMediaEvent** event) {
@@ -141,8 +145,8 @@ HRESULT MediaSession::QueueTopologyEvent(MediaEventType type,
     value.punkVal = topology;  // borrowed: MFCreateMediaEvent copies it
   }
   ComPtr<IMFMediaEvent> event;
-  HRESULT hr =
-      MFCreateMediaEvent(type, GUID_NULL, status, &value, event.Receive());
+  HRESULT hr = MFCreateMediaEvent(type, GUID_NULL, status, &value,
+                                  event.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
   if (type == MESessionTopologyStatus)
@@ -150,7 +154,7 @@ HRESULT MediaSession::QueueTopologyEvent(MediaEventType type,
   base::AutoLock lock(session_lock_);
   if (shut_down_)
     return MF_E_SHUTDOWN;
-  return queue_->QueueEvent(event.get());
+  return queue_->QueueEvent(event.Get());
 }
 
 // --- Commands ----------------------------------------------------------------
@@ -333,7 +337,7 @@ void MediaSession::DoSetTopology(DWORD flags, ComPtr<IMFTopology> topology) {
   if ((flags & MFSESSION_SETTOPOLOGY_CLEAR_CURRENT) &&
       (!topology ||
        (presentation_ &&
-        SameObject(topology.get(), presentation_->topology.get())))) {
+        SameObject(topology.Get(), presentation_->topology.Get())))) {
     // Queued topologies stay; the next one follows the cleared one.
     const bool was_running = state_ == State::kStarted;
     ClearCurrent();
@@ -374,12 +378,12 @@ void MediaSession::DoSetTopology(DWORD flags, ComPtr<IMFTopology> topology) {
 
 bool MediaSession::LoadTopology(ComPtr<IMFTopology> topology) {
   if (presentation_ &&
-      SameObject(topology.get(), presentation_->topology.get())) {
+      SameObject(topology.Get(), presentation_->topology.Get())) {
     // The current topology again re-reads its stop points (re-arming a
     // presentation that ended at one); the playback state is kept.
     ReadStopPoints(presentation_.get());
-    QueueTopologyEvent(MESessionTopologySet, S_OK, topology.get());
-    QueueTopologyEvent(MESessionTopologyStatus, S_OK, topology.get());
+    QueueTopologyEvent(MESessionTopologySet, S_OK, topology.Get());
+    QueueTopologyEvent(MESessionTopologyStatus, S_OK, topology.Get());
     return true;
   }
   if (presentation_) {
@@ -391,9 +395,9 @@ bool MediaSession::LoadTopology(ComPtr<IMFTopology> topology) {
   }
   SetState(State::kStopped);
   std::unique_ptr<Presentation> presentation;
-  HRESULT hr = Resolve(topology.get(), &presentation);
+  HRESULT hr = Resolve(topology.Get(), &presentation);
   if (FAILED(hr)) {
-    QueueTopologyEvent(MESessionTopologySet, hr, topology.get());
+    QueueTopologyEvent(MESessionTopologySet, hr, topology.Get());
     return false;
   }
   presentation_ = std::move(presentation);
@@ -401,8 +405,8 @@ bool MediaSession::LoadTopology(ComPtr<IMFTopology> topology) {
     base::AutoLock lock(session_lock_);
     current_topology_ = topology;
   }
-  QueueTopologyEvent(MESessionTopologySet, S_OK, topology.get());
-  QueueTopologyEvent(MESessionTopologyStatus, S_OK, topology.get());
+  QueueTopologyEvent(MESessionTopologySet, S_OK, topology.Get());
+  QueueTopologyEvent(MESessionTopologyStatus, S_OK, topology.Get());
   return true;
 }
 
@@ -448,33 +452,33 @@ HRESULT MediaSession::Resolve(IMFTopology* topology,
   };
   for (WORD i = 0; i < count; ++i) {
     ComPtr<IMFTopologyNode> node;
-    if (FAILED(topology->GetNode(i, node.Receive())))
+    if (FAILED(topology->GetNode(i, node.ReleaseAndGetAddressOf())))
       continue;
     MF_TOPOLOGY_TYPE type;
     if (FAILED(node->GetNodeType(&type)) ||
         type != MF_TOPOLOGY_SOURCESTREAM_NODE)
       continue;
     ComPtr<IMFMediaSource> source;
-    if (FAILED(node->GetUnknown(MF_TOPONODE_SOURCE, IID_IMFMediaSource,
-                                source.ReceiveVoid())) ||
+    if (FAILED(
+            node->GetUnknown(MF_TOPONODE_SOURCE,
+                             IID_PPV_ARGS(source.ReleaseAndGetAddressOf()))) ||
         !source)
       return fail(MF_E_TOPO_MISSING_SOURCE);
     ComPtr<IMFPresentationDescriptor> pd;
     if (FAILED(node->GetUnknown(MF_TOPONODE_PRESENTATION_DESCRIPTOR,
-                                IID_IMFPresentationDescriptor,
-                                pd.ReceiveVoid())) ||
+                                IID_PPV_ARGS(pd.ReleaseAndGetAddressOf()))) ||
         !pd)
       return fail(MF_E_TOPO_MISSING_PRESENTATION_DESCRIPTOR);
     ComPtr<IMFStreamDescriptor> sd;
     if (FAILED(node->GetUnknown(MF_TOPONODE_STREAM_DESCRIPTOR,
-                                IID_IMFStreamDescriptor, sd.ReceiveVoid())) ||
+                                IID_PPV_ARGS(sd.ReleaseAndGetAddressOf()))) ||
         !sd)
       return fail(MF_E_TOPO_MISSING_STREAM_DESCRIPTOR);
-    if (p->source && !SameObject(p->source.get(), source.get()))
+    if (p->source && !SameObject(p->source.Get(), source.Get()))
       return fail(MF_E_TOPO_UNSUPPORTED);  // one source per presentation
     if (!p->source) {
       p->source = source;
-      hr = pd->Clone(p->descriptor.Receive());
+      hr = pd->Clone(p->descriptor.ReleaseAndGetAddressOf());
       if (FAILED(hr))
         return fail(hr);
     }
@@ -482,25 +486,28 @@ HRESULT MediaSession::Resolve(IMFTopology* topology,
     sd->GetStreamIdentifier(&id);
     ComPtr<IMFTopologyNode> output;
     DWORD input = 0;
-    if (FAILED(node->GetOutput(0, output.Receive(), &input)))
+    if (FAILED(node->GetOutput(0, output.ReleaseAndGetAddressOf(), &input)))
       continue;  // an unconnected stream is not played
     MF_TOPOLOGY_TYPE output_type;
     if (FAILED(output->GetNodeType(&output_type)) ||
         output_type != MF_TOPOLOGY_OUTPUT_NODE)
       return fail(MF_E_TOPO_UNSUPPORTED);  // transforms and tees
     ComPtr<IUnknown> object;
-    if (FAILED(output->GetObject(object.Receive())) || !object)
+    if (FAILED(output->GetObject(object.ReleaseAndGetAddressOf())) || !object)
       return fail(MF_E_TOPO_CANNOT_CONNECT);
-    ComPtr<IMFStreamSink> sink = object.As<IMFStreamSink>();
+    ComPtr<IMFStreamSink> sink;
+    object.As(&sink);
     if (!sink)
       return fail(MF_E_TOPO_SINK_ACTIVATES_UNSUPPORTED);
 
     ComPtr<IMFMediaTypeHandler> source_handler;
     ComPtr<IMFMediaType> source_type;
     codec::StreamInfo stream;
-    if (FAILED(sd->GetMediaTypeHandler(source_handler.Receive())) ||
-        FAILED(source_handler->GetCurrentMediaType(source_type.Receive())) ||
-        !GetCodecStream(source_type.get(), &stream))
+    if (FAILED(
+            sd->GetMediaTypeHandler(source_handler.ReleaseAndGetAddressOf())) ||
+        FAILED(source_handler->GetCurrentMediaType(
+            source_type.ReleaseAndGetAddressOf())) ||
+        !GetCodecStream(source_type.Get(), &stream))
       return fail(MF_E_TOPO_CODEC_NOT_FOUND);
     // The platform has decoders for a fixed set of codecs only; FFmpeg's
     // being able to decode more must not make the stand-in more forgiving.
@@ -515,7 +522,7 @@ HRESULT MediaSession::Resolve(IMFTopology* topology,
       return fail(MF_E_TOPO_CODEC_NOT_FOUND);
 
     ComPtr<IMFMediaTypeHandler> sink_handler;
-    hr = sink->GetMediaTypeHandler(sink_handler.Receive());
+    hr = sink->GetMediaTypeHandler(sink_handler.ReleaseAndGetAddressOf());
     if (FAILED(hr))
       return fail(hr);
     GUID major = GUID_NULL;
@@ -528,34 +535,34 @@ HRESULT MediaSession::Resolve(IMFTopology* topology,
         return fail(MF_E_TOPO_CANNOT_CONNECT);
       hr = CreateNv12MediaType(decoder->layout(), decoder->frame_rate_num(),
                                decoder->frame_rate_den(),
-                               output_media_type.Receive());
+                               output_media_type.ReleaseAndGetAddressOf());
     } else {
       if (major != MFMediaType_Audio)
         return fail(MF_E_TOPO_CANNOT_CONNECT);
       hr =
           CreateFloatAudioMediaType(decoder->sample_rate(), decoder->channels(),
-                                    output_media_type.Receive());
+                                    output_media_type.ReleaseAndGetAddressOf());
     }
     if (FAILED(hr))
       return fail(hr);
-    hr = sink_handler->IsMediaTypeSupported(output_media_type.get(), nullptr);
+    hr = sink_handler->IsMediaTypeSupported(output_media_type.Get(), nullptr);
     if (FAILED(hr))
       return fail(hr);
-    hr = sink_handler->SetCurrentMediaType(output_media_type.get());
+    hr = sink_handler->SetCurrentMediaType(output_media_type.Get());
     if (FAILED(hr))
       return fail(hr);
     ComPtr<IMFMediaSink> media_sink;
-    hr = sink->GetMediaSink(media_sink.Receive());
+    hr = sink->GetMediaSink(media_sink.ReleaseAndGetAddressOf());
     if (FAILED(hr) || !media_sink)
       return fail(FAILED(hr) ? hr : E_POINTER);
     bool known = false;
     for (auto& ms : media_sinks)
-      known = known || SameObject(ms.get(), media_sink.get());
+      known = known || SameObject(ms.Get(), media_sink.Get());
     DWORD characteristics = 0;
     ComPtr<IMFMediaSinkPreroll> preroller;
     if (SUCCEEDED(media_sink->GetCharacteristics(&characteristics)) &&
         (characteristics & MEDIASINK_CAN_PREROLL))
-      preroller = media_sink.As<IMFMediaSinkPreroll>();
+      media_sink.As(&preroller);
     if (!known) {
       media_sinks.push_back(media_sink);
       if (preroller)
@@ -564,12 +571,12 @@ HRESULT MediaSession::Resolve(IMFTopology* topology,
       base::AutoLock lock(session_lock_);
       bool held = false;
       for (auto& ms : media_sinks_)
-        held = held || SameObject(ms.get(), media_sink.get());
+        held = held || SameObject(ms.Get(), media_sink.Get());
       if (!held)
         media_sinks_.push_back(media_sink);
     }
 
-    p->branches.push_back(std::make_unique<SessionBranch>(this, id, sink.get(),
+    p->branches.push_back(std::make_unique<SessionBranch>(this, id, sink.Get(),
                                                           std::move(decoder)));
     p->branches.back()->set_prerolls(preroller != nullptr);
     p->source_nodes.push_back(node);
@@ -584,8 +591,8 @@ HRESULT MediaSession::Resolve(IMFTopology* topology,
     BOOL selected = FALSE;
     ComPtr<IMFStreamDescriptor> sd;
     DWORD id = 0;
-    if (FAILED(p->descriptor->GetStreamDescriptorByIndex(i, &selected,
-                                                         sd.Receive())) ||
+    if (FAILED(p->descriptor->GetStreamDescriptorByIndex(
+            i, &selected, sd.ReleaseAndGetAddressOf())) ||
         FAILED(sd->GetStreamIdentifier(&id)))
       continue;
     bool connected = false;
@@ -598,7 +605,7 @@ HRESULT MediaSession::Resolve(IMFTopology* topology,
   }
 
   for (auto& media_sink : media_sinks) {
-    hr = media_sink->SetPresentationClock(clock_.get());
+    hr = media_sink->SetPresentationClock(clock_.Get());
     if (FAILED(hr))
       return fail(hr);
   }
@@ -610,24 +617,26 @@ HRESULT MediaSession::Resolve(IMFTopology* topology,
   }
   Presentation* raw = p.get();
   p->source_listener = EventListener::Start(
-      p->source.get(),
+      p->source.Get(),
       [this, raw](IMFMediaEvent* event, MediaEventType type, HRESULT status) {
         // Runs on a work-queue thread; |raw| outlives the listener.
         if (type == MENewStream || type == MEUpdatedStream) {
           ScopedPropVariant value;
           ComPtr<IMFMediaStream> stream;
-          if (SUCCEEDED(event->GetValue(value.get())) &&
+          if (SUCCEEDED(event->GetValue(value.Get())) &&
               value->vt == VT_UNKNOWN && value->punkVal)
-            value->punkVal->QueryInterface(IID_IMFMediaStream,
-                                           stream.ReceiveVoid());
+            value->punkVal->QueryInterface(
+                IID_PPV_ARGS(stream.ReleaseAndGetAddressOf()));
           ComPtr<IMFStreamDescriptor> sd;
           DWORD id = 0;
-          if (!stream || FAILED(stream->GetStreamDescriptor(sd.Receive())) ||
+          if (!stream ||
+              FAILED(
+                  stream->GetStreamDescriptor(sd.ReleaseAndGetAddressOf())) ||
               FAILED(sd->GetStreamIdentifier(&id)))
             return;
           for (auto& branch : raw->branches) {
             if (branch->stream_id() == id)
-              branch->SetStream(stream.get());
+              branch->SetStream(stream.Get());
           }
           return;
         }
@@ -680,11 +689,11 @@ void MediaSession::DoStart(bool has_position, int64_t position) {
   if (state_ == State::kStarted && !has_position) {
     ComPtr<IMFMediaEvent> event;
     if (SUCCEEDED(MFCreateMediaEvent(MESessionStarted, GUID_NULL, S_OK, nullptr,
-                                     event.Receive()))) {
+                                     event.ReleaseAndGetAddressOf()))) {
       event->SetUINT64(MF_EVENT_PRESENTATION_TIME_OFFSET, 0);
       base::AutoLock lock(session_lock_);
       if (!shut_down_)
-        queue_->QueueEvent(event.get());
+        queue_->QueueEvent(event.Get());
     }
     return;
   }
@@ -709,7 +718,7 @@ void MediaSession::DoStart(bool has_position, int64_t position) {
     start.vt = VT_I8;
     start.hVal.QuadPart = start_position_;
   }
-  HRESULT hr = presentation_->source->Start(presentation_->descriptor.get(),
+  HRESULT hr = presentation_->source->Start(presentation_->descriptor.Get(),
                                             &GUID_NULL, &start);
   if (FAILED(hr)) {
     awaiting_source_ = false;
@@ -760,14 +769,15 @@ void MediaSession::StartClock() {
       },
       [this] {
         ComPtr<IMFMediaEvent> event;
-        HRESULT hr = MFCreateMediaEvent(MESessionStarted, GUID_NULL, S_OK,
-                                        nullptr, event.Receive());
+        HRESULT hr =
+            MFCreateMediaEvent(MESessionStarted, GUID_NULL, S_OK, nullptr,
+                               event.ReleaseAndGetAddressOf());
         if (SUCCEEDED(hr)) {
           // Presentation time is media time here, so there is nothing to add.
           event->SetUINT64(MF_EVENT_PRESENTATION_TIME_OFFSET, 0);
           base::AutoLock lock(session_lock_);
           if (!shut_down_)
-            queue_->QueueEvent(event.get());
+            queue_->QueueEvent(event.Get());
         }
         CompleteTransition();
       });

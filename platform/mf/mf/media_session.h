@@ -36,20 +36,20 @@
 
 #include "platform/base/lock.h"
 #include "platform/base/thread.h"
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
-#include "platform/mf/mf/com_util.h"
 #include "platform/mf/mf/event_listener.h"
 #include "platform/mf/mf/session_branch.h"
 
 namespace mf {
 
-class MediaSession final : public IMFMediaSession,
-                           public IMFGetService,
-                           public IMFRateControl,
-                           public IMFRateSupport,
-                           public BranchHost {
-  MF_REFCOUNTING
+using Microsoft::WRL::ComPtr;
 
+class MediaSession final : public com::RefCounted<IMFMediaSession,
+                                                  IMFGetService,
+                                                  IMFRateControl,
+                                                  IMFRateSupport>,
+                           public BranchHost {
  public:
   static HRESULT Create(IMFAttributes* configuration, IMFMediaSession** out);
 

@@ -5,8 +5,13 @@
 
 #include "platform/mf/mf/media_stream.h"
 #include "platform/mf/mf/media_type_util.h"
+#include "platform/mf/mf/private_guids.h"
+#include "platform/mf/mf/scoped_prop_variant.h"
 
 namespace mf {
+
+using Microsoft::WRL::ComPtr;
+
 namespace {
 
 HRESULT MakeSample(const codec::Packet& packet,
@@ -17,7 +22,7 @@ HRESULT MakeSample(const codec::Packet& packet,
     return E_OUTOFMEMORY;
   ComPtr<IMFMediaBuffer> buffer;
   HRESULT hr = MFCreateMemoryBuffer(static_cast<DWORD>(size ? size : 1),
-                                    buffer.Receive());
+                                    buffer.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
   BYTE* data = nullptr;
@@ -31,10 +36,10 @@ HRESULT MakeSample(const codec::Packet& packet,
   buffer->SetCurrentLength(static_cast<DWORD>(size));
 
   ComPtr<IMFSample> sample;
-  hr = MFCreateSample(sample.Receive());
+  hr = MFCreateSample(sample.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
-  sample->AddBuffer(buffer.get());
+  sample->AddBuffer(buffer.Get());
   int64_t time = packet.pts != codec::kNoTimestamp ? packet.pts : packet.dts;
   if (time != codec::kNoTimestamp)
     sample->SetSampleTime(time - time_base);
@@ -70,7 +75,7 @@ HRESULT MediaSource::Create(IMFByteStream* byte_stream,
     return reader->read_failed() ? MF_E_INVALID_FILE_FORMAT
                                  : MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
   }
-  auto created = ComPtr<MediaSource>::Adopt(
+  auto created = com::Adopt<MediaSource>(
       new MediaSource(byte_stream, std::move(reader), std::move(demuxer)));
   HRESULT hr = created->Initialize(hint);
   if (FAILED(hr)) {
@@ -95,7 +100,7 @@ MediaSource::~MediaSource() {
 }
 
 HRESULT MediaSource::Initialize(const std::string& mime_type) {
-  HRESULT hr = MFCreateEventQueue(queue_.Receive());
+  HRESULT hr = MFCreateEventQueue(queue_.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
   if (demuxer_->start_time() != codec::kNoTimestamp &&
@@ -108,17 +113,17 @@ HRESULT MediaSource::Initialize(const std::string& mime_type) {
     if (info.kind == codec::StreamKind::kOther)
       continue;
     ComPtr<IMFMediaType> type;
-    if (FAILED(CreateStreamMediaType(info, type.Receive())))
+    if (FAILED(CreateStreamMediaType(info, type.ReleaseAndGetAddressOf())))
       continue;
-    IMFMediaType* types[] = {type.get()};
+    IMFMediaType* types[] = {type.Get()};
     ComPtr<IMFStreamDescriptor> sd;
     hr = MFCreateStreamDescriptor(static_cast<DWORD>(info.index), 1, types,
-                                  sd.Receive());
+                                  sd.ReleaseAndGetAddressOf());
     if (FAILED(hr))
       return hr;
     ComPtr<IMFMediaTypeHandler> handler;
-    if (SUCCEEDED(sd->GetMediaTypeHandler(handler.Receive())))
-      handler->SetCurrentMediaType(type.get());
+    if (SUCCEEDED(sd->GetMediaTypeHandler(handler.ReleaseAndGetAddressOf())))
+      handler->SetCurrentMediaType(type.Get());
     descriptors.push_back(sd);
     demux_indices.push_back(info.index);
   }
@@ -127,9 +132,10 @@ HRESULT MediaSource::Initialize(const std::string& mime_type) {
 
   std::vector<IMFStreamDescriptor*> raw;
   for (auto& sd : descriptors)
-    raw.push_back(sd.get());
-  hr = MFCreatePresentationDescriptor(static_cast<DWORD>(raw.size()),
-                                      raw.data(), descriptor_.Receive());
+    raw.push_back(sd.Get());
+  hr =
+      MFCreatePresentationDescriptor(static_cast<DWORD>(raw.size()), raw.data(),
+                                     descriptor_.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
   if (demuxer_->duration() > 0) {
@@ -155,11 +161,11 @@ HRESULT MediaSource::Initialize(const std::string& mime_type) {
     else
       descriptor_->DeselectStream(static_cast<DWORD>(i));
     ComPtr<IMFMediaEventQueue> stream_queue;
-    hr = MFCreateEventQueue(stream_queue.Receive());
+    hr = MFCreateEventQueue(stream_queue.ReleaseAndGetAddressOf());
     if (FAILED(hr))
       return hr;
-    streams_[i].stream = ComPtr<MediaStream>::Adopt(new MediaStream(
-        this, static_cast<int>(i), descriptors[i].get(), stream_queue.get()));
+    streams_[i].stream = com::Adopt<MediaStream>(new MediaStream(
+        this, static_cast<int>(i), descriptors[i].Get(), stream_queue.Get()));
     streams_[i].demux_index = demux_indices[i];
   }
   if (!thread_.Start())
@@ -172,8 +178,8 @@ HRESULT MediaSource::QueryInterface(REFIID riid, void** ppv) {
     return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_IMFMediaEventGenerator ||
       riid == IID_IMFMediaSource)
-    return QiHit(static_cast<IMFMediaSource*>(this), ppv);
-  return QiMiss(ppv);
+    return com::QiHit(static_cast<IMFMediaSource*>(this), ppv);
+  return com::QiMiss(ppv);
 }
 
 HRESULT MediaSource::GetEvent(DWORD flags, IMFMediaEvent** event) {
@@ -269,8 +275,8 @@ HRESULT MediaSource::Start(IMFPresentationDescriptor* descriptor,
     BOOL selected = FALSE;
     ComPtr<IMFStreamDescriptor> sd;
     DWORD id = 0;
-    if (FAILED(descriptor->GetStreamDescriptorByIndex(i, &selected,
-                                                      sd.Receive())) ||
+    if (FAILED(descriptor->GetStreamDescriptorByIndex(
+            i, &selected, sd.ReleaseAndGetAddressOf())) ||
         !sd || FAILED(sd->GetStreamIdentifier(&id)))
       continue;
     for (size_t k = 0; k < streams_.size(); ++k) {
@@ -397,7 +403,7 @@ void MediaSource::DoStart(std::vector<bool> selection,
   thread_state_ = State::kStarted;
   ScopedPropVariant value;
   if (has_position || seek)
-    SetI8(value.get(), pos);
+    SetI8(value.Get(), pos);
   // New streams are announced before the source reports its start.
   for (size_t i = 0; i < streams_.size(); ++i) {
     StreamState& s = streams_[i];
@@ -417,17 +423,17 @@ void MediaSource::DoStart(std::vector<bool> selection,
     if (queue) {
       queue->QueueEventParamUnk(s.announced ? MEUpdatedStream : MENewStream,
                                 GUID_NULL, S_OK,
-                                static_cast<IMFMediaStream*>(s.stream.get()));
+                                static_cast<IMFMediaStream*>(s.stream.Get()));
     }
     s.announced = true;
   }
   const bool seeked = has_position && was != State::kStopped;
   QueueSourceEvent(seeked ? MESourceSeeked : MESourceStarted, status,
-                   value.get());
+                   value.Get());
   for (size_t i = 0; i < streams_.size(); ++i) {
     if (selection[i])
       streams_[i].stream->Queue(seeked ? MEStreamSeeked : MEStreamStarted,
-                                status, value.get());
+                                status, value.Get());
   }
   ServeRequests();
 }
@@ -464,8 +470,9 @@ void MediaSource::DoStop() {
 void MediaSource::DeliverPacket(StreamState& stream,
                                 const codec::Packet& packet) {
   ComPtr<IMFSample> sample;
-  if (SUCCEEDED(MakeSample(packet, time_base_, sample.Receive())))
-    stream.stream->QueueUnknown(MEMediaSample, S_OK, sample.get());
+  if (SUCCEEDED(
+          MakeSample(packet, time_base_, sample.ReleaseAndGetAddressOf())))
+    stream.stream->QueueUnknown(MEMediaSample, S_OK, sample.Get());
 }
 
 void MediaSource::ServeRequests() {

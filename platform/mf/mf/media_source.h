@@ -14,17 +14,17 @@
 #include "platform/base/lock.h"
 #include "platform/base/thread.h"
 #include "platform/codec/demuxer.h"
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
 #include "platform/mf/mf/byte_stream_reader.h"
-#include "platform/mf/mf/com_util.h"
 
 namespace mf {
 
+using Microsoft::WRL::ComPtr;
+
 class MediaStream;
 
-class MediaSource final : public IMFMediaSource {
-  MF_REFCOUNTING
-
+class MediaSource final : public com::RefCounted<IMFMediaSource> {
  public:
   // Opens the container behind |byte_stream| (blocking until the headers
   // were read). |hint| is a MIME type or file extension used when the bytes

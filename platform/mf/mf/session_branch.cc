@@ -3,8 +3,12 @@
 #include <utility>
 
 #include "platform/mf/mf/media_type_util.h"
+#include "platform/mf/mf/scoped_prop_variant.h"
 
 namespace mf {
+
+using Microsoft::WRL::ComPtr;
+
 namespace {
 
 // Consecutive decoding failures after which a stream counts as broken.
@@ -27,7 +31,7 @@ SessionBranch::~SessionBranch() {
 
 bool SessionBranch::Start() {
   ComPtr<EventListener> listener = EventListener::Start(
-      sink_.get(),
+      sink_.Get(),
       [this](IMFMediaEvent* event, MediaEventType type, HRESULT status) {
         OnSinkEvent(event, type, status);
       });
@@ -69,7 +73,7 @@ void SessionBranch::Shutdown() {
 void SessionBranch::SetStream(IMFMediaStream* stream) {
   {
     base::AutoLock lock(branch_lock_);
-    if (quit_ || stream_.get() == stream)
+    if (quit_ || stream_.Get() == stream)
       return;
   }
   ComPtr<EventListener> listener = EventListener::Start(
@@ -177,9 +181,10 @@ void SessionBranch::OnStreamEvent(IMFMediaEvent* event,
           --stream_requests_;
         ScopedPropVariant value;
         ComPtr<IMFSample> sample;
-        if (SUCCEEDED(event->GetValue(value.get())) &&
+        if (SUCCEEDED(event->GetValue(value.Get())) &&
             value->vt == VT_UNKNOWN && value->punkVal) {
-          value->punkVal->QueryInterface(IID_IMFSample, sample.ReceiveVoid());
+          value->punkVal->QueryInterface(
+              IID_PPV_ARGS(sample.ReleaseAndGetAddressOf()));
         }
         if (sample)
           input_.push_back(sample);
@@ -232,7 +237,7 @@ void SessionBranch::OnSinkEvent(IMFMediaEvent* event,
       case MEStreamSinkMarker: {
         ScopedPropVariant value;
         if (SUCCEEDED(status) && segment_ended_ && !marker_signalled_ &&
-            SUCCEEDED(event->GetValue(value.get())) && value->vt == VT_UI8 &&
+            SUCCEEDED(event->GetValue(value.Get())) && value->vt == VT_UI8 &&
             value->uhVal.QuadPart == marker_token_) {
           marker_signalled_ = true;
           ended = true;
@@ -281,7 +286,7 @@ bool SessionBranch::StepLocked() {
     codec::Status status;
     {
       base::AutoUnlock unlock(branch_lock_);
-      status = decoder_->Receive(decoded.Receive());
+      status = decoder_->Receive(decoded.ReleaseAndGetAddressOf());
     }
     switch (status) {
       case codec::Status::kOk:
@@ -308,7 +313,7 @@ bool SessionBranch::StepLocked() {
           input_.pop_front();
           base::AutoUnlock unlock(branch_lock_);
           // A rejected sample is skipped; the decoder carries on.
-          decoder_->Send(sample.get());
+          decoder_->Send(sample.Get());
           return true;
         }
         if (stream_ended_) {
@@ -375,7 +380,7 @@ bool SessionBranch::StepLocked() {
     base::AutoUnlock unlock(branch_lock_);
     // A sink that refuses (stopped meanwhile, shut down) loses the sample,
     // as it asked for it.
-    sink_->ProcessSample(sample.get());
+    sink_->ProcessSample(sample.Get());
   }
   if (stop_time_ && time + duration >= *stop_time_)
     EndSegmentLocked();
@@ -384,20 +389,20 @@ bool SessionBranch::StepLocked() {
 
 HRESULT SessionBranch::SetSinkTypeLocked() {
   ComPtr<IMFMediaType> type;
-  HRESULT hr =
-      CreateNv12MediaType(decoder_->layout(), decoder_->frame_rate_num(),
-                          decoder_->frame_rate_den(), type.Receive());
+  HRESULT hr = CreateNv12MediaType(
+      decoder_->layout(), decoder_->frame_rate_num(),
+      decoder_->frame_rate_den(), type.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
   base::AutoUnlock unlock(branch_lock_);
   ComPtr<IMFMediaTypeHandler> handler;
-  hr = sink_->GetMediaTypeHandler(handler.Receive());
+  hr = sink_->GetMediaTypeHandler(handler.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
-  hr = handler->IsMediaTypeSupported(type.get(), nullptr);
+  hr = handler->IsMediaTypeSupported(type.Get(), nullptr);
   if (FAILED(hr))
     return hr;
-  return handler->SetCurrentMediaType(type.get());
+  return handler->SetCurrentMediaType(type.Get());
 }
 
 void SessionBranch::EndSegmentLocked() {

@@ -5,6 +5,9 @@
 #include "platform/mf/mf/media_source.h"
 
 namespace mf {
+
+using Microsoft::WRL::ComPtr;
+
 namespace {
 
 // MIME types and extensions are ASCII; anything else is dropped.
@@ -19,7 +22,8 @@ std::string Narrow(const WCHAR* text) {
 
 std::string HintFor(IMFByteStream* byte_stream, LPCWSTR url) {
   ComPtr<IMFAttributes> attributes;
-  byte_stream->QueryInterface(IID_IMFAttributes, attributes.ReceiveVoid());
+  byte_stream->QueryInterface(
+      IID_PPV_ARGS(attributes.ReleaseAndGetAddressOf()));
   if (attributes) {
     WCHAR* content_type = nullptr;
     UINT32 length = 0;
@@ -48,8 +52,8 @@ HRESULT SourceResolver::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv)
     return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_IMFSourceResolver)
-    return QiHit(this, ppv);
-  return QiMiss(ppv);
+    return com::QiHit(this, ppv);
+  return com::QiMiss(ppv);
 }
 
 HRESULT SourceResolver::CreateObjectFromURL(LPCWSTR url,
