@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/base/condition_variable.h"
+#include "platform/base/logging.h"
 
 namespace mf {
 
@@ -116,16 +117,31 @@ int ByteStreamReader::Read(uint8_t* buf, int size) {
   };
   // Every read names its position: other users of the byte stream may have
   // moved it.
-  if (FAILED(stream_->SetCurrentPosition(static_cast<QWORD>(position_))) ||
-      FAILED(stream_->BeginRead(op->buffer(), op->capacity(), op.Get(),
-                                nullptr))) {
+  HRESULT hr = stream_->SetCurrentPosition(static_cast<QWORD>(position_));
+  if (SUCCEEDED(hr))
+    hr = stream_->BeginRead(op->buffer(), op->capacity(), op.Get(), nullptr);
+  if (FAILED(hr)) {
     clear_current();
+    // Logged as a warning: whether a failed read is fatal is the demuxer's
+    // call, and the source reports that.
+    NPM_LOG(kWarning,
+            "byte stream read: starting %d bytes at %lld failed (hr=0x%08x)",
+            size, static_cast<long long>(position_), static_cast<unsigned>(hr));
     read_failed_ = true;
     return -1;
   }
   bool completed = op->Wait(&aborted_, &abort_lock_);
   clear_current();
-  if (!completed || FAILED(op->result())) {
+  if (!completed) {
+    NPM_LOG(kDebug, "byte stream read: aborted at %lld",
+            static_cast<long long>(position_));
+    read_failed_ = true;
+    return -1;
+  }
+  if (FAILED(op->result())) {
+    NPM_LOG(kWarning, "byte stream read: %d bytes at %lld failed (hr=0x%08x)",
+            size, static_cast<long long>(position_),
+            static_cast<unsigned>(op->result()));
     read_failed_ = true;
     return -1;
   }
@@ -135,6 +151,12 @@ int ByteStreamReader::Read(uint8_t* buf, int size) {
   if (got == 0) {
     // A byte stream that ends before its announced length is truncated.
     read_failed_ = length_ >= 0 && position_ < length_;
+    if (read_failed_) {
+      NPM_LOG(kWarning,
+              "byte stream read: the stream ended at %lld of its %lld bytes",
+              static_cast<long long>(position_),
+              static_cast<long long>(length_));
+    }
     return 0;
   }
   memcpy(buf, op->buffer(), got);

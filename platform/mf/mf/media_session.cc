@@ -1,8 +1,10 @@
 #include "platform/mf/mf/media_session.h"
 
 #include <cmath>
+#include <string>
 #include <utility>
 
+#include "platform/base/logging.h"
 #include "platform/mf/mf/media_type_util.h"
 #include "platform/mf/mf/scoped_prop_variant.h"
 
@@ -19,6 +21,149 @@ bool SameObject(IUnknown* a, IUnknown* b) {
   if (b)
     b->QueryInterface(IID_PPV_ARGS(ub.ReleaseAndGetAddressOf()));
   return ua.Get() == ub.Get();
+}
+
+// What a source-stream node names.
+struct SourceStream {
+  ComPtr<IMFMediaSource> source;
+  ComPtr<IMFPresentationDescriptor> descriptor;
+  ComPtr<IMFStreamDescriptor> stream_descriptor;
+};
+
+// Logs the step at which a topology could not be resolved; answers |hr|.
+HRESULT ResolveFailed(const char* step, HRESULT hr) {
+  NPM_LOG_ERROR("media session: resolving the topology: %s failed (hr=0x%08x)",
+                step, static_cast<unsigned>(hr));
+  return hr;
+}
+HRESULT StreamFailed(DWORD id, const char* step, HRESULT hr) {
+  NPM_LOG_ERROR(
+      "media session: resolving the topology: stream %u: %s failed "
+      "(hr=0x%08x)",
+      static_cast<unsigned>(id), step, static_cast<unsigned>(hr));
+  return hr;
+}
+
+// The source, presentation and stream a source-stream node names; the
+// topology must give all three.
+HRESULT ReadSourceNode(IMFTopologyNode* node, SourceStream* out) {
+  if (FAILED(node->GetUnknown(
+          MF_TOPONODE_SOURCE,
+          IID_PPV_ARGS(out->source.ReleaseAndGetAddressOf()))) ||
+      !out->source)
+    return ResolveFailed("reading a source node's media source",
+                         MF_E_TOPO_MISSING_SOURCE);
+  if (FAILED(node->GetUnknown(
+          MF_TOPONODE_PRESENTATION_DESCRIPTOR,
+          IID_PPV_ARGS(out->descriptor.ReleaseAndGetAddressOf()))) ||
+      !out->descriptor)
+    return ResolveFailed("reading a source node's presentation descriptor",
+                         MF_E_TOPO_MISSING_PRESENTATION_DESCRIPTOR);
+  if (FAILED(node->GetUnknown(
+          MF_TOPONODE_STREAM_DESCRIPTOR,
+          IID_PPV_ARGS(out->stream_descriptor.ReleaseAndGetAddressOf()))) ||
+      !out->stream_descriptor)
+    return ResolveFailed("reading a source node's stream descriptor",
+                         MF_E_TOPO_MISSING_STREAM_DESCRIPTOR);
+  return S_OK;
+}
+
+// The stream sink the source node's first output is connected to; S_FALSE
+// when it has none.
+HRESULT FindStreamSink(IMFTopologyNode* node,
+                       DWORD id,
+                       ComPtr<IMFStreamSink>* sink) {
+  ComPtr<IMFTopologyNode> output;
+  DWORD input = 0;
+  if (FAILED(node->GetOutput(0, output.ReleaseAndGetAddressOf(), &input))) {
+    NPM_LOG(kDebug, "media session: stream %u is not connected; not played",
+            static_cast<unsigned>(id));
+    return S_FALSE;
+  }
+  MF_TOPOLOGY_TYPE type;
+  if (FAILED(output->GetNodeType(&type)) || type != MF_TOPOLOGY_OUTPUT_NODE) {
+    // Transforms and tees are not supported.
+    return StreamFailed(id, "connecting to a node other than an output node",
+                        MF_E_TOPO_UNSUPPORTED);
+  }
+  ComPtr<IUnknown> object;
+  if (FAILED(output->GetObject(object.ReleaseAndGetAddressOf())) || !object)
+    return StreamFailed(id, "reading the output node's object",
+                        MF_E_TOPO_CANNOT_CONNECT);
+  object.As(sink);
+  if (!*sink)
+    return StreamFailed(id, "finding a stream sink in the output node",
+                        MF_E_TOPO_SINK_ACTIVATES_UNSUPPORTED);
+  return S_OK;
+}
+
+HRESULT CreateDecoder(IMFStreamDescriptor* sd,
+                      DWORD id,
+                      std::unique_ptr<SampleDecoder>* out) {
+  ComPtr<IMFMediaTypeHandler> handler;
+  ComPtr<IMFMediaType> type;
+  codec::StreamInfo stream;
+  if (FAILED(sd->GetMediaTypeHandler(handler.ReleaseAndGetAddressOf())) ||
+      FAILED(handler->GetCurrentMediaType(type.ReleaseAndGetAddressOf())) ||
+      !GetCodecStream(type.Get(), &stream))
+    return StreamFailed(id, "reading the codec from the stream's media type",
+                        MF_E_TOPO_CODEC_NOT_FOUND);
+  // The platform has decoders for a fixed set of codecs only; FFmpeg's
+  // being able to decode more must not make the stand-in more forgiving.
+  GUID subtype = GUID_NULL;
+  if (FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype)) || subtype == GUID_NULL)
+    return StreamFailed(id, "finding a decoder for the stream's codec",
+                        MF_E_TOPO_CODEC_NOT_FOUND);
+  std::string error;
+  *out = SampleDecoder::Create(stream, &error);
+  if (!*out) {
+    NPM_LOG_ERROR(
+        "media session: resolving the topology: stream %u: creating the "
+        "decoder failed: %s (hr=0x%08x)",
+        static_cast<unsigned>(id), error.c_str(),
+        static_cast<unsigned>(MF_E_TOPO_CODEC_NOT_FOUND));
+    return MF_E_TOPO_CODEC_NOT_FOUND;
+  }
+  return S_OK;
+}
+
+// Gives the stream sink the decoder's output type: NV12 video or float
+// audio, for a sink of the same major type.
+HRESULT SetSinkMediaType(IMFStreamSink* sink,
+                         const SampleDecoder& decoder,
+                         DWORD id) {
+  ComPtr<IMFMediaTypeHandler> handler;
+  HRESULT hr = sink->GetMediaTypeHandler(handler.ReleaseAndGetAddressOf());
+  if (FAILED(hr))
+    return StreamFailed(id, "getting the stream sink's type handler", hr);
+  GUID major = GUID_NULL;
+  hr = handler->GetMajorType(&major);
+  if (FAILED(hr))
+    return StreamFailed(id, "reading the stream sink's major type", hr);
+  ComPtr<IMFMediaType> type;
+  if (decoder.is_video()) {
+    if (major != MFMediaType_Video)
+      return StreamFailed(id, "connecting video to a sink that is not video",
+                          MF_E_TOPO_CANNOT_CONNECT);
+    hr = CreateNv12MediaType(decoder.layout(), decoder.frame_rate_num(),
+                             decoder.frame_rate_den(),
+                             type.ReleaseAndGetAddressOf());
+  } else {
+    if (major != MFMediaType_Audio)
+      return StreamFailed(id, "connecting audio to a sink that is not audio",
+                          MF_E_TOPO_CANNOT_CONNECT);
+    hr = CreateFloatAudioMediaType(decoder.sample_rate(), decoder.channels(),
+                                   type.ReleaseAndGetAddressOf());
+  }
+  if (FAILED(hr))
+    return StreamFailed(id, "making the decoder's output type", hr);
+  hr = handler->IsMediaTypeSupported(type.Get(), nullptr);
+  if (FAILED(hr))
+    return StreamFailed(id, "the stream sink accepting the output type", hr);
+  hr = handler->SetCurrentMediaType(type.Get());
+  if (FAILED(hr))
+    return StreamFailed(id, "setting the stream sink's media type", hr);
+  return S_OK;
 }
 
 }  // namespace
@@ -441,149 +586,126 @@ HRESULT MediaSession::Resolve(IMFTopology* topology,
                               std::unique_ptr<Presentation>* out) {
   auto p = std::make_unique<Presentation>();
   p->topology = topology;
+  std::vector<ComPtr<IMFMediaSink>> media_sinks;
+  HRESULT hr = ResolveBranches(topology, p.get(), &media_sinks);
+  if (SUCCEEDED(hr)) {
+    SelectConnectedStreams(p.get());
+    hr = SetSinkClocks(media_sinks);
+  }
+  if (SUCCEEDED(hr)) {
+    ReadStopPoints(p.get());
+    hr = StartBranches(p.get());
+  }
+  if (SUCCEEDED(hr))
+    hr = ListenToSource(p.get());
+  if (FAILED(hr)) {
+    TearDown(std::move(p));
+    return hr;
+  }
+  *out = std::move(p);
+  return S_OK;
+}
+
+HRESULT MediaSession::ResolveBranches(
+    IMFTopology* topology,
+    Presentation* p,
+    std::vector<ComPtr<IMFMediaSink>>* media_sinks) {
   WORD count = 0;
   HRESULT hr = topology->GetNodeCount(&count);
   if (FAILED(hr))
-    return hr;
-  std::vector<ComPtr<IMFMediaSink>> media_sinks;
-  auto fail = [&](HRESULT error) {
-    TearDown(std::move(p));
-    return error;
-  };
+    return ResolveFailed("counting the nodes", hr);
   for (WORD i = 0; i < count; ++i) {
     ComPtr<IMFTopologyNode> node;
-    if (FAILED(topology->GetNode(i, node.ReleaseAndGetAddressOf())))
-      continue;
     MF_TOPOLOGY_TYPE type;
-    if (FAILED(node->GetNodeType(&type)) ||
+    if (FAILED(topology->GetNode(i, node.ReleaseAndGetAddressOf())) ||
+        FAILED(node->GetNodeType(&type)) ||
         type != MF_TOPOLOGY_SOURCESTREAM_NODE)
       continue;
-    ComPtr<IMFMediaSource> source;
-    if (FAILED(
-            node->GetUnknown(MF_TOPONODE_SOURCE,
-                             IID_PPV_ARGS(source.ReleaseAndGetAddressOf()))) ||
-        !source)
-      return fail(MF_E_TOPO_MISSING_SOURCE);
-    ComPtr<IMFPresentationDescriptor> pd;
-    if (FAILED(node->GetUnknown(MF_TOPONODE_PRESENTATION_DESCRIPTOR,
-                                IID_PPV_ARGS(pd.ReleaseAndGetAddressOf()))) ||
-        !pd)
-      return fail(MF_E_TOPO_MISSING_PRESENTATION_DESCRIPTOR);
-    ComPtr<IMFStreamDescriptor> sd;
-    if (FAILED(node->GetUnknown(MF_TOPONODE_STREAM_DESCRIPTOR,
-                                IID_PPV_ARGS(sd.ReleaseAndGetAddressOf()))) ||
-        !sd)
-      return fail(MF_E_TOPO_MISSING_STREAM_DESCRIPTOR);
-    if (p->source && !SameObject(p->source.Get(), source.Get()))
-      return fail(MF_E_TOPO_UNSUPPORTED);  // one source per presentation
-    if (!p->source) {
-      p->source = source;
-      hr = pd->Clone(p->descriptor.ReleaseAndGetAddressOf());
-      if (FAILED(hr))
-        return fail(hr);
-    }
-    DWORD id = 0;
-    sd->GetStreamIdentifier(&id);
-    ComPtr<IMFTopologyNode> output;
-    DWORD input = 0;
-    if (FAILED(node->GetOutput(0, output.ReleaseAndGetAddressOf(), &input)))
-      continue;  // an unconnected stream is not played
-    MF_TOPOLOGY_TYPE output_type;
-    if (FAILED(output->GetNodeType(&output_type)) ||
-        output_type != MF_TOPOLOGY_OUTPUT_NODE)
-      return fail(MF_E_TOPO_UNSUPPORTED);  // transforms and tees
-    ComPtr<IUnknown> object;
-    if (FAILED(output->GetObject(object.ReleaseAndGetAddressOf())) || !object)
-      return fail(MF_E_TOPO_CANNOT_CONNECT);
-    ComPtr<IMFStreamSink> sink;
-    object.As(&sink);
-    if (!sink)
-      return fail(MF_E_TOPO_SINK_ACTIVATES_UNSUPPORTED);
-
-    ComPtr<IMFMediaTypeHandler> source_handler;
-    ComPtr<IMFMediaType> source_type;
-    codec::StreamInfo stream;
-    if (FAILED(
-            sd->GetMediaTypeHandler(source_handler.ReleaseAndGetAddressOf())) ||
-        FAILED(source_handler->GetCurrentMediaType(
-            source_type.ReleaseAndGetAddressOf())) ||
-        !GetCodecStream(source_type.Get(), &stream))
-      return fail(MF_E_TOPO_CODEC_NOT_FOUND);
-    // The platform has decoders for a fixed set of codecs only; FFmpeg's
-    // being able to decode more must not make the stand-in more forgiving.
-    GUID subtype = GUID_NULL;
-    if (FAILED(source_type->GetGUID(MF_MT_SUBTYPE, &subtype)) ||
-        subtype == GUID_NULL)
-      return fail(MF_E_TOPO_CODEC_NOT_FOUND);
-    std::string error;
-    std::unique_ptr<SampleDecoder> decoder =
-        SampleDecoder::Create(stream, &error);
-    if (!decoder)
-      return fail(MF_E_TOPO_CODEC_NOT_FOUND);
-
-    ComPtr<IMFMediaTypeHandler> sink_handler;
-    hr = sink->GetMediaTypeHandler(sink_handler.ReleaseAndGetAddressOf());
+    hr = ResolveBranch(node.Get(), p, media_sinks);
     if (FAILED(hr))
-      return fail(hr);
-    GUID major = GUID_NULL;
-    hr = sink_handler->GetMajorType(&major);
-    if (FAILED(hr))
-      return fail(hr);
-    ComPtr<IMFMediaType> output_media_type;
-    if (decoder->is_video()) {
-      if (major != MFMediaType_Video)
-        return fail(MF_E_TOPO_CANNOT_CONNECT);
-      hr = CreateNv12MediaType(decoder->layout(), decoder->frame_rate_num(),
-                               decoder->frame_rate_den(),
-                               output_media_type.ReleaseAndGetAddressOf());
-    } else {
-      if (major != MFMediaType_Audio)
-        return fail(MF_E_TOPO_CANNOT_CONNECT);
-      hr =
-          CreateFloatAudioMediaType(decoder->sample_rate(), decoder->channels(),
-                                    output_media_type.ReleaseAndGetAddressOf());
-    }
-    if (FAILED(hr))
-      return fail(hr);
-    hr = sink_handler->IsMediaTypeSupported(output_media_type.Get(), nullptr);
-    if (FAILED(hr))
-      return fail(hr);
-    hr = sink_handler->SetCurrentMediaType(output_media_type.Get());
-    if (FAILED(hr))
-      return fail(hr);
-    ComPtr<IMFMediaSink> media_sink;
-    hr = sink->GetMediaSink(media_sink.ReleaseAndGetAddressOf());
-    if (FAILED(hr) || !media_sink)
-      return fail(FAILED(hr) ? hr : E_POINTER);
-    bool known = false;
-    for (auto& ms : media_sinks)
-      known = known || SameObject(ms.Get(), media_sink.Get());
-    DWORD characteristics = 0;
-    ComPtr<IMFMediaSinkPreroll> preroller;
-    if (SUCCEEDED(media_sink->GetCharacteristics(&characteristics)) &&
-        (characteristics & MEDIASINK_CAN_PREROLL))
-      media_sink.As(&preroller);
-    if (!known) {
-      media_sinks.push_back(media_sink);
-      if (preroller)
-        p->prerollers.push_back(preroller);
-      // Shut down with the session, whether or not this topology plays.
-      base::AutoLock lock(session_lock_);
-      bool held = false;
-      for (auto& ms : media_sinks_)
-        held = held || SameObject(ms.Get(), media_sink.Get());
-      if (!held)
-        media_sinks_.push_back(media_sink);
-    }
-
-    p->branches.push_back(std::make_unique<SessionBranch>(this, id, sink.Get(),
-                                                          std::move(decoder)));
-    p->branches.back()->set_prerolls(preroller != nullptr);
-    p->source_nodes.push_back(node);
+      return hr;
   }
-  if (p->branches.empty())
-    return fail(p->source ? MF_E_TOPO_UNSUPPORTED : MF_E_TOPO_MISSING_SOURCE);
+  if (p->branches.empty()) {
+    return ResolveFailed(
+        "no source stream is connected to a stream sink",
+        p->source ? MF_E_TOPO_UNSUPPORTED : MF_E_TOPO_MISSING_SOURCE);
+  }
+  return S_OK;
+}
 
+HRESULT MediaSession::ResolveBranch(
+    IMFTopologyNode* node,
+    Presentation* p,
+    std::vector<ComPtr<IMFMediaSink>>* media_sinks) {
+  SourceStream stream;
+  HRESULT hr = ReadSourceNode(node, &stream);
+  if (FAILED(hr))
+    return hr;
+  if (p->source && !SameObject(p->source.Get(), stream.source.Get()))
+    return ResolveFailed("a second media source", MF_E_TOPO_UNSUPPORTED);
+  if (!p->source) {
+    p->source = stream.source;
+    hr = stream.descriptor->Clone(p->descriptor.ReleaseAndGetAddressOf());
+    if (FAILED(hr))
+      return ResolveFailed("copying the presentation descriptor", hr);
+  }
+  DWORD id = 0;
+  stream.stream_descriptor->GetStreamIdentifier(&id);
+  ComPtr<IMFStreamSink> sink;
+  hr = FindStreamSink(node, id, &sink);
+  if (hr != S_OK)
+    return hr;  // a failure, or S_FALSE: not connected, not played
+  std::unique_ptr<SampleDecoder> decoder;
+  hr = CreateDecoder(stream.stream_descriptor.Get(), id, &decoder);
+  if (FAILED(hr))
+    return hr;
+  hr = SetSinkMediaType(sink.Get(), *decoder, id);
+  if (FAILED(hr))
+    return hr;
+  ComPtr<IMFMediaSink> media_sink;
+  hr = sink->GetMediaSink(media_sink.ReleaseAndGetAddressOf());
+  if (FAILED(hr) || !media_sink) {
+    return StreamFailed(id, "getting the stream sink's media sink",
+                        FAILED(hr) ? hr : E_POINTER);
+  }
+  ComPtr<IMFMediaSinkPreroll> preroller =
+      AddMediaSink(media_sink.Get(), p, media_sinks);
+  p->branches.push_back(std::make_unique<SessionBranch>(this, id, sink.Get(),
+                                                        std::move(decoder)));
+  p->branches.back()->set_prerolls(preroller != nullptr);
+  p->source_nodes.push_back(node);
+  return S_OK;
+}
+
+ComPtr<IMFMediaSinkPreroll> MediaSession::AddMediaSink(
+    IMFMediaSink* media_sink,
+    Presentation* p,
+    std::vector<ComPtr<IMFMediaSink>>* media_sinks) {
+  bool known = false;
+  for (auto& ms : *media_sinks)
+    known = known || SameObject(ms.Get(), media_sink);
+  DWORD characteristics = 0;
+  ComPtr<IMFMediaSinkPreroll> preroller;
+  if (SUCCEEDED(media_sink->GetCharacteristics(&characteristics)) &&
+      (characteristics & MEDIASINK_CAN_PREROLL))
+    media_sink->QueryInterface(
+        IID_PPV_ARGS(preroller.ReleaseAndGetAddressOf()));
+  if (known)
+    return preroller;
+  media_sinks->push_back(media_sink);
+  if (preroller)
+    p->prerollers.push_back(preroller);
+  // Shut down with the session, whether or not this topology plays.
+  base::AutoLock lock(session_lock_);
+  bool held = false;
+  for (auto& ms : media_sinks_)
+    held = held || SameObject(ms.Get(), media_sink);
+  if (!held)
+    media_sinks_.push_back(media_sink);
+  return preroller;
+}
+
+void MediaSession::SelectConnectedStreams(Presentation* p) {
   // The source delivers exactly the streams that have a branch.
   DWORD streams = 0;
   p->descriptor->GetStreamDescriptorCount(&streams);
@@ -603,19 +725,28 @@ HRESULT MediaSession::Resolve(IMFTopology* topology,
     else
       p->descriptor->DeselectStream(i);
   }
+}
 
+HRESULT MediaSession::SetSinkClocks(
+    const std::vector<ComPtr<IMFMediaSink>>& media_sinks) {
   for (auto& media_sink : media_sinks) {
-    hr = media_sink->SetPresentationClock(clock_.Get());
+    HRESULT hr = media_sink->SetPresentationClock(clock_.Get());
     if (FAILED(hr))
-      return fail(hr);
+      return ResolveFailed("giving a media sink the presentation clock", hr);
   }
-  ReadStopPoints(p.get());
+  return S_OK;
+}
 
+HRESULT MediaSession::StartBranches(Presentation* p) {
   for (auto& branch : p->branches) {
     if (!branch->Start())
-      return fail(E_FAIL);
+      return StreamFailed(branch->stream_id(), "starting its thread", E_FAIL);
   }
-  Presentation* raw = p.get();
+  return S_OK;
+}
+
+HRESULT MediaSession::ListenToSource(Presentation* p) {
+  Presentation* raw = p;
   p->source_listener = EventListener::Start(
       p->source.Get(),
       [this, raw](IMFMediaEvent* event, MediaEventType type, HRESULT status) {
@@ -643,8 +774,7 @@ HRESULT MediaSession::Resolve(IMFTopology* topology,
         OnSourceEvent(event, type, status);
       });
   if (!p->source_listener)
-    return fail(E_FAIL);
-  *out = std::move(p);
+    return ResolveFailed("listening to the media source's events", E_FAIL);
   return S_OK;
 }
 

@@ -151,7 +151,27 @@ class MediaSession final : public com::RefCounted<IMFMediaSession,
   void ClearCurrent();
   // Topologies set while paused or stopped, at the next Start.
   void ApplyWaitingTopologies();
+  // Builds the presentation of |topology|: a branch (decoder and stream
+  // sink) for every connected source stream, the source's selection, the
+  // sinks' clock, the branch threads and the source's event listener.
   HRESULT Resolve(IMFTopology* topology, std::unique_ptr<Presentation>* out);
+  HRESULT ResolveBranches(IMFTopology* topology,
+                          Presentation* p,
+                          std::vector<ComPtr<IMFMediaSink>>* media_sinks);
+  // One source-stream node's branch; S_FALSE when it is not connected.
+  HRESULT ResolveBranch(IMFTopologyNode* node,
+                        Presentation* p,
+                        std::vector<ComPtr<IMFMediaSink>>* media_sinks);
+  // Counts |media_sink| once in |media_sinks| and the session's sinks; its
+  // preroll interface when it prerolls.
+  ComPtr<IMFMediaSinkPreroll> AddMediaSink(
+      IMFMediaSink* media_sink,
+      Presentation* p,
+      std::vector<ComPtr<IMFMediaSink>>* media_sinks);
+  void SelectConnectedStreams(Presentation* p);
+  HRESULT SetSinkClocks(const std::vector<ComPtr<IMFMediaSink>>& media_sinks);
+  HRESULT StartBranches(Presentation* p);
+  HRESULT ListenToSource(Presentation* p);
   void ReadStopPoints(Presentation* presentation);
   void DoStart(bool has_position, int64_t position);
   void OnSourceEvent(IMFMediaEvent* event, MediaEventType type, HRESULT status);

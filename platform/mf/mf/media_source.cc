@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/base/logging.h"
 #include "platform/mf/mf/media_stream.h"
 #include "platform/mf/mf/media_type_util.h"
 #include "platform/mf/mf/private_guids.h"
@@ -54,6 +55,13 @@ HRESULT MakeSample(const codec::Packet& packet,
   return S_OK;
 }
 
+// Logs the step at which the source could not be set up; answers |hr|.
+HRESULT SetupFailed(const char* step, HRESULT hr) {
+  NPM_LOG_ERROR("media source: %s failed (hr=0x%08x)", step,
+                static_cast<unsigned>(hr));
+  return hr;
+}
+
 void SetI8(PROPVARIANT* v, int64_t value) {
   v->vt = VT_I8;
   v->hVal.QuadPart = value;
@@ -72,8 +80,14 @@ HRESULT MediaSource::Create(IMFByteStream* byte_stream,
   std::unique_ptr<codec::Demuxer> demuxer =
       codec::Demuxer::Open(reader.get(), hint, &error);
   if (!demuxer) {
-    return reader->read_failed() ? MF_E_INVALID_FILE_FORMAT
-                                 : MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+    const HRESULT hr = reader->read_failed() ? MF_E_INVALID_FILE_FORMAT
+                                             : MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+    NPM_LOG_ERROR(
+        "media source: probing the stream failed (hint \"%s\"%s): %s "
+        "(hr=0x%08x)",
+        hint.c_str(), reader->read_failed() ? ", a read failed" : "",
+        error.c_str(), static_cast<unsigned>(hr));
+    return hr;
   }
   auto created = com::Adopt<MediaSource>(
       new MediaSource(byte_stream, std::move(reader), std::move(demuxer)));
@@ -102,7 +116,7 @@ MediaSource::~MediaSource() {
 HRESULT MediaSource::Initialize(const std::string& mime_type) {
   HRESULT hr = MFCreateEventQueue(queue_.ReleaseAndGetAddressOf());
   if (FAILED(hr))
-    return hr;
+    return SetupFailed("creating its event queue", hr);
   if (demuxer_->start_time() != codec::kNoTimestamp &&
       demuxer_->start_time() > 0)
     time_base_ = demuxer_->start_time();
@@ -120,7 +134,7 @@ HRESULT MediaSource::Initialize(const std::string& mime_type) {
     hr = MFCreateStreamDescriptor(static_cast<DWORD>(info.index), 1, types,
                                   sd.ReleaseAndGetAddressOf());
     if (FAILED(hr))
-      return hr;
+      return SetupFailed("creating a stream descriptor", hr);
     ComPtr<IMFMediaTypeHandler> handler;
     if (SUCCEEDED(sd->GetMediaTypeHandler(handler.ReleaseAndGetAddressOf())))
       handler->SetCurrentMediaType(type.Get());
@@ -128,7 +142,8 @@ HRESULT MediaSource::Initialize(const std::string& mime_type) {
     demux_indices.push_back(info.index);
   }
   if (descriptors.empty())
-    return MF_E_INVALID_FILE_FORMAT;
+    return SetupFailed("finding an audio or video stream",
+                       MF_E_INVALID_FILE_FORMAT);
 
   std::vector<IMFStreamDescriptor*> raw;
   for (auto& sd : descriptors)
@@ -137,7 +152,7 @@ HRESULT MediaSource::Initialize(const std::string& mime_type) {
       MFCreatePresentationDescriptor(static_cast<DWORD>(raw.size()), raw.data(),
                                      descriptor_.ReleaseAndGetAddressOf());
   if (FAILED(hr))
-    return hr;
+    return SetupFailed("creating the presentation descriptor", hr);
   if (demuxer_->duration() > 0) {
     int64_t duration = demuxer_->duration();
     descriptor_->SetUINT64(MF_PD_DURATION, static_cast<UINT64>(duration));
@@ -163,13 +178,13 @@ HRESULT MediaSource::Initialize(const std::string& mime_type) {
     ComPtr<IMFMediaEventQueue> stream_queue;
     hr = MFCreateEventQueue(stream_queue.ReleaseAndGetAddressOf());
     if (FAILED(hr))
-      return hr;
+      return SetupFailed("creating a stream's event queue", hr);
     streams_[i].stream = com::Adopt<MediaStream>(new MediaStream(
         this, static_cast<int>(i), descriptors[i].Get(), stream_queue.Get()));
     streams_[i].demux_index = demux_indices[i];
   }
   if (!thread_.Start())
-    return E_FAIL;
+    return SetupFailed("starting its thread", E_FAIL);
   return S_OK;
 }
 
@@ -533,6 +548,10 @@ void MediaSource::ServeRequests() {
     read_any_packet_ = true;
     if (status != codec::Status::kOk) {
       // A byte stream that ends or fails mid-way ends the streams cleanly.
+      if (status == codec::Status::kError) {
+        NPM_LOG(kWarning, "media source: reading a packet failed: %s",
+                demuxer_->last_error().c_str());
+      }
       demux_ended_ = true;
       continue;
     }

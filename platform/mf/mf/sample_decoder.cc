@@ -126,6 +126,10 @@ Nv12Layout SampleDecoder::LayoutFor(const std::string& codec_name,
   return layout;
 }
 
+const std::string& SampleDecoder::last_error() const {
+  return video_ ? video_->last_error() : audio_->last_error();
+}
+
 bool SampleDecoder::TakeFormatChange() {
   const bool changed = format_changed_;
   format_changed_ = false;

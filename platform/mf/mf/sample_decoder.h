@@ -67,6 +67,8 @@ class SampleDecoder {
   // taken the new output type.
   bool TakeFormatChange();
   void Flush();
+  // The codec's reason for its last kError ("" when none).
+  const std::string& last_error() const;
 
  private:
   explicit SampleDecoder(const codec::StreamInfo& stream);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/base/logging.h"
 #include "platform/mf/mf/media_type_util.h"
 #include "platform/mf/mf/scoped_prop_variant.h"
 
@@ -299,54 +300,73 @@ bool SessionBranch::StepLocked() {
         EndSegmentLocked();
         return true;
       case codec::Status::kError:
-        if (++decode_errors_ < kMaxDecodeErrors)
-          return true;
-        {
-          base::AutoUnlock unlock(branch_lock_);
-          host_->OnBranchError(MF_E_INVALID_STREAM_DATA);
-        }
-        EndSegmentLocked();
-        return true;
-      case codec::Status::kAgain: {
-        if (!input_.empty()) {
-          ComPtr<IMFSample> sample = std::move(input_.front());
-          input_.pop_front();
-          base::AutoUnlock unlock(branch_lock_);
-          // A rejected sample is skipped; the decoder carries on.
-          decoder_->Send(sample.Get());
-          return true;
-        }
-        if (stream_ended_) {
-          if (decoder_drained_) {
-            EndSegmentLocked();
-            return true;
-          }
-          decoder_drained_ = true;
-          base::AutoUnlock unlock(branch_lock_);
-          decoder_->SendEndOfStream();
-          return true;
-        }
-        if (stream_requests_ > 0)
-          return false;  // waiting for the stream
-        ++stream_requests_;
-        ComPtr<IMFMediaStream> stream = stream_;
-        HRESULT hr;
-        {
-          base::AutoUnlock unlock(branch_lock_);
-          hr = stream->RequestSample(nullptr);
-        }
-        if (FAILED(hr)) {
-          --stream_requests_;
-          if (hr == MF_E_END_OF_STREAM) {
-            stream_ended_ = true;
-            return true;
-          }
-          return false;  // stopped or shut down: wait for the next start
-        }
-        return true;
-      }
+        return OnDecodeErrorLocked();
+      case codec::Status::kAgain:
+        return FeedDecoderLocked();
     }
   }
+  return DeliverLocked();
+}
+
+bool SessionBranch::OnDecodeErrorLocked() {
+  NPM_LOG(kDebug, "session branch: stream %u: decoding failed: %s",
+          static_cast<unsigned>(stream_id_), decoder_->last_error().c_str());
+  if (++decode_errors_ < kMaxDecodeErrors)
+    return true;
+  NPM_LOG_ERROR(
+      "session branch: stream %u: %d decoding errors in a row, the last: %s "
+      "(hr=0x%08x)",
+      static_cast<unsigned>(stream_id_), decode_errors_,
+      decoder_->last_error().c_str(),
+      static_cast<unsigned>(MF_E_INVALID_STREAM_DATA));
+  {
+    base::AutoUnlock unlock(branch_lock_);
+    host_->OnBranchError(MF_E_INVALID_STREAM_DATA);
+  }
+  EndSegmentLocked();
+  return true;
+}
+
+bool SessionBranch::FeedDecoderLocked() {
+  if (!input_.empty()) {
+    ComPtr<IMFSample> sample = std::move(input_.front());
+    input_.pop_front();
+    base::AutoUnlock unlock(branch_lock_);
+    // A rejected sample is skipped; the decoder carries on.
+    decoder_->Send(sample.Get());
+    return true;
+  }
+  if (stream_ended_) {
+    if (decoder_drained_) {
+      EndSegmentLocked();
+      return true;
+    }
+    decoder_drained_ = true;
+    base::AutoUnlock unlock(branch_lock_);
+    decoder_->SendEndOfStream();
+    return true;
+  }
+  if (stream_requests_ > 0)
+    return false;  // waiting for the stream
+  ++stream_requests_;
+  ComPtr<IMFMediaStream> stream = stream_;
+  HRESULT hr;
+  {
+    base::AutoUnlock unlock(branch_lock_);
+    hr = stream->RequestSample(nullptr);
+  }
+  if (FAILED(hr)) {
+    --stream_requests_;
+    if (hr == MF_E_END_OF_STREAM) {
+      stream_ended_ = true;
+      return true;
+    }
+    return false;  // stopped or shut down: wait for the next start
+  }
+  return true;
+}
+
+bool SessionBranch::DeliverLocked() {
   // A decoded sample waits for the sink to ask.
   if (sink_requests_ == 0)
     return false;

@@ -91,6 +91,11 @@ class SessionBranch {
   // One step of work; may release branch_lock_ while calling out. Returns
   // false when it must wait for an event.
   bool StepLocked() EXCLUSIVE_LOCKS_REQUIRED(branch_lock_);
+  // The parts of a step: after a decoding error, when the decoder wants
+  // input (or to be drained), and with a decoded sample to hand on.
+  bool OnDecodeErrorLocked() EXCLUSIVE_LOCKS_REQUIRED(branch_lock_);
+  bool FeedDecoderLocked() EXCLUSIVE_LOCKS_REQUIRED(branch_lock_);
+  bool DeliverLocked() EXCLUSIVE_LOCKS_REQUIRED(branch_lock_);
   void EndSegmentLocked() EXCLUSIVE_LOCKS_REQUIRED(branch_lock_);
   // Gives the sink the decoder's current output type, as the session does
   // when a decoder reports a stream change.

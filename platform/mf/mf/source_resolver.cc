@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/base/logging.h"
 #include "platform/mf/mf/media_source.h"
 
 namespace mf {
@@ -90,9 +91,14 @@ HRESULT SourceResolver::CreateObjectFromByteStream(IMFByteStream* byte_stream,
     return E_INVALIDARG;
   DWORD caps = 0;
   if (FAILED(byte_stream->GetCapabilities(&caps)) ||
-      !(caps & MFBYTESTREAM_IS_READABLE))
+      !(caps & MFBYTESTREAM_IS_READABLE)) {
+    NPM_LOG_ERROR(
+        "source resolver: the byte stream is not readable (hr=0x%08x)",
+        static_cast<unsigned>(MF_E_UNSUPPORTED_BYTESTREAM_TYPE));
     return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+  }
   MediaSource* source = nullptr;
+  // The source logs why it could not be created.
   HRESULT hr =
       MediaSource::Create(byte_stream, HintFor(byte_stream, url), &source);
   if (FAILED(hr))

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/base/logging.h"
 #include "platform/base/temp_dir.h"
 #include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
@@ -15,6 +17,8 @@
 
 namespace mf_test {
 namespace {
+
+using testing::HasSubstr;
 
 constexpr LONGLONG kFrame = 400'000;  // 25 frames per second
 constexpr int kFrames = 50;           // 2-second clips
@@ -30,6 +34,22 @@ class MfPipelineTest : public ::testing::Test {
 
   std::string TempFile(const std::string& name) {
     return temp_.path() + "/" + name;
+  }
+
+  // 100 000 pseudo-random bytes that are no media; "" when the file
+  // cannot be written.
+  std::string JunkFile() {
+    const std::string junk = TempFile("junk.mp4");
+    FILE* f = fopen(junk.c_str(), "wb");
+    if (!f)
+      return std::string();
+    uint32_t x = 12345;
+    for (int i = 0; i < 100000; ++i) {
+      x = x * 1103515245 + 12345;
+      fputc(static_cast<int>(x >> 24), f);
+    }
+    fclose(f);
+    return junk;
   }
 
   // Frames shown, in order, one per 40 ms from |first|.
@@ -461,15 +481,8 @@ TEST_F(MfPipelineTest, BrokenByteStreamEndsCleanly) {
 // Bytes that are no media fail in the resolver; a topology whose sink takes
 // no NV12 fails with a failure event. Neither hangs.
 TEST_F(MfPipelineTest, CorruptMediaAndUnconnectableTopologyFail) {
-  const std::string junk = TempFile("junk.mp4");
-  FILE* f = fopen(junk.c_str(), "wb");
-  ASSERT_TRUE(f);
-  uint32_t x = 12345;
-  for (int i = 0; i < 100000; ++i) {
-    x = x * 1103515245 + 12345;
-    fputc(static_cast<int>(x >> 24), f);
-  }
-  fclose(f);
+  const std::string junk = JunkFile();
+  ASSERT_FALSE(junk.empty());
   {
     Pipeline p;
     HRESULT hr = p.Build(junk);
@@ -488,6 +501,32 @@ TEST_F(MfPipelineTest, CorruptMediaAndUnconnectableTopologyFail) {
     ASSERT_EQ(S_OK, p.StartAt(0));
     ASSERT_TRUE(p.events()->WaitFor(MESessionStarted));
     EXPECT_TRUE(FAILED(p.events()->events().back().status));
+  }
+}
+
+// A failure leaves a reason that names the step: the source's probe of
+// bytes that are no media, and the sink refusing the decoder's type.
+TEST_F(MfPipelineTest, FailuresNameTheStepThatFailed) {
+  const std::string junk = JunkFile();
+  ASSERT_FALSE(junk.empty());
+  {
+    base::ClearLastFailureReason();
+    Pipeline p;
+    EXPECT_TRUE(FAILED(p.Build(junk)));
+    EXPECT_THAT(base::LastFailureReason(),
+                HasSubstr("media source: probing the stream failed"));
+  }
+  {
+    base::ClearLastFailureReason();
+    Pipeline p;
+    PipelineOptions options;
+    options.refuse_video = true;
+    ASSERT_EQ(S_OK, p.Build(FixturePath("video.mp4"), options));
+    ASSERT_TRUE(p.events()->WaitFor(MESessionTopologySet));
+    const std::string reason = base::LastFailureReason();
+    EXPECT_THAT(reason, HasSubstr("resolving the topology: stream "));
+    EXPECT_THAT(reason, HasSubstr("the stream sink accepting the output type"));
+    EXPECT_THAT(reason, HasSubstr("hr=0x"));
   }
 }
 
