@@ -1,6 +1,7 @@
 #include "platform/mf/mf/media_session.h"
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -30,17 +31,17 @@ struct SourceStream {
   ComPtr<IMFStreamDescriptor> stream_descriptor;
 };
 
-// Logs the step at which a topology could not be resolved; answers |hr|.
-HRESULT ResolveFailed(const char* step, HRESULT hr) {
-  NPM_LOG_ERROR("media session: resolving the topology: %s failed (hr=0x%08x)",
-                step, static_cast<unsigned>(hr));
-  return hr;
-}
-HRESULT StreamFailed(DWORD id, const char* step, HRESULT hr) {
+constexpr DWORD kNoStream = 0xFFFFFFFF;
+
+// Logs the step at which a topology could not be resolved (for stream |id|
+// unless kNoStream); answers |hr|.
+HRESULT ResolveFailed(const char* step, HRESULT hr, DWORD id = kNoStream) {
+  char stream[24] = "";
+  if (id != kNoStream)
+    snprintf(stream, sizeof(stream), "stream %u: ", static_cast<unsigned>(id));
   NPM_LOG_ERROR(
-      "media session: resolving the topology: stream %u: %s failed "
-      "(hr=0x%08x)",
-      static_cast<unsigned>(id), step, static_cast<unsigned>(hr));
+      "media session: resolving the topology: %s%s failed (hr=0x%08x)", stream,
+      step, static_cast<unsigned>(hr));
   return hr;
 }
 
@@ -83,17 +84,17 @@ HRESULT FindStreamSink(IMFTopologyNode* node,
   MF_TOPOLOGY_TYPE type;
   if (FAILED(output->GetNodeType(&type)) || type != MF_TOPOLOGY_OUTPUT_NODE) {
     // Transforms and tees are not supported.
-    return StreamFailed(id, "connecting to a node other than an output node",
-                        MF_E_TOPO_UNSUPPORTED);
+    return ResolveFailed("connecting to a node other than an output node",
+                         MF_E_TOPO_UNSUPPORTED, id);
   }
   ComPtr<IUnknown> object;
   if (FAILED(output->GetObject(object.ReleaseAndGetAddressOf())) || !object)
-    return StreamFailed(id, "reading the output node's object",
-                        MF_E_TOPO_CANNOT_CONNECT);
+    return ResolveFailed("reading the output node's object",
+                         MF_E_TOPO_CANNOT_CONNECT, id);
   object.As(sink);
   if (!*sink)
-    return StreamFailed(id, "finding a stream sink in the output node",
-                        MF_E_TOPO_SINK_ACTIVATES_UNSUPPORTED);
+    return ResolveFailed("finding a stream sink in the output node",
+                         MF_E_TOPO_SINK_ACTIVATES_UNSUPPORTED, id);
   return S_OK;
 }
 
@@ -106,23 +107,19 @@ HRESULT CreateDecoder(IMFStreamDescriptor* sd,
   if (FAILED(sd->GetMediaTypeHandler(handler.ReleaseAndGetAddressOf())) ||
       FAILED(handler->GetCurrentMediaType(type.ReleaseAndGetAddressOf())) ||
       !GetCodecStream(type.Get(), &stream))
-    return StreamFailed(id, "reading the codec from the stream's media type",
-                        MF_E_TOPO_CODEC_NOT_FOUND);
+    return ResolveFailed("reading the codec from the stream's media type",
+                         MF_E_TOPO_CODEC_NOT_FOUND, id);
   // The platform has decoders for a fixed set of codecs only; FFmpeg's
   // being able to decode more must not make the stand-in more forgiving.
   GUID subtype = GUID_NULL;
   if (FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype)) || subtype == GUID_NULL)
-    return StreamFailed(id, "finding a decoder for the stream's codec",
-                        MF_E_TOPO_CODEC_NOT_FOUND);
+    return ResolveFailed("finding a decoder for the stream's codec",
+                         MF_E_TOPO_CODEC_NOT_FOUND, id);
   std::string error;
   *out = SampleDecoder::Create(stream, &error);
   if (!*out) {
-    NPM_LOG_ERROR(
-        "media session: resolving the topology: stream %u: creating the "
-        "decoder failed: %s (hr=0x%08x)",
-        static_cast<unsigned>(id), error.c_str(),
-        static_cast<unsigned>(MF_E_TOPO_CODEC_NOT_FOUND));
-    return MF_E_TOPO_CODEC_NOT_FOUND;
+    const std::string step = "creating the decoder (" + error + ")";
+    return ResolveFailed(step.c_str(), MF_E_TOPO_CODEC_NOT_FOUND, id);
   }
   return S_OK;
 }
@@ -135,34 +132,34 @@ HRESULT SetSinkMediaType(IMFStreamSink* sink,
   ComPtr<IMFMediaTypeHandler> handler;
   HRESULT hr = sink->GetMediaTypeHandler(handler.ReleaseAndGetAddressOf());
   if (FAILED(hr))
-    return StreamFailed(id, "getting the stream sink's type handler", hr);
+    return ResolveFailed("getting the stream sink's type handler", hr, id);
   GUID major = GUID_NULL;
   hr = handler->GetMajorType(&major);
   if (FAILED(hr))
-    return StreamFailed(id, "reading the stream sink's major type", hr);
+    return ResolveFailed("reading the stream sink's major type", hr, id);
   ComPtr<IMFMediaType> type;
   if (decoder.is_video()) {
     if (major != MFMediaType_Video)
-      return StreamFailed(id, "connecting video to a sink that is not video",
-                          MF_E_TOPO_CANNOT_CONNECT);
+      return ResolveFailed("connecting video to a sink that is not video",
+                           MF_E_TOPO_CANNOT_CONNECT, id);
     hr = CreateNv12MediaType(decoder.layout(), decoder.frame_rate_num(),
                              decoder.frame_rate_den(),
                              type.ReleaseAndGetAddressOf());
   } else {
     if (major != MFMediaType_Audio)
-      return StreamFailed(id, "connecting audio to a sink that is not audio",
-                          MF_E_TOPO_CANNOT_CONNECT);
+      return ResolveFailed("connecting audio to a sink that is not audio",
+                           MF_E_TOPO_CANNOT_CONNECT, id);
     hr = CreateFloatAudioMediaType(decoder.sample_rate(), decoder.channels(),
                                    type.ReleaseAndGetAddressOf());
   }
   if (FAILED(hr))
-    return StreamFailed(id, "making the decoder's output type", hr);
+    return ResolveFailed("making the decoder's output type", hr, id);
   hr = handler->IsMediaTypeSupported(type.Get(), nullptr);
   if (FAILED(hr))
-    return StreamFailed(id, "the stream sink accepting the output type", hr);
+    return ResolveFailed("the stream sink accepting the output type", hr, id);
   hr = handler->SetCurrentMediaType(type.Get());
   if (FAILED(hr))
-    return StreamFailed(id, "setting the stream sink's media type", hr);
+    return ResolveFailed("setting the stream sink's media type", hr, id);
   return S_OK;
 }
 
@@ -627,7 +624,7 @@ HRESULT MediaSession::ResolveBranches(
   }
   if (p->branches.empty()) {
     return ResolveFailed(
-        "no source stream is connected to a stream sink",
+        "connecting any source stream to a stream sink",
         p->source ? MF_E_TOPO_UNSUPPORTED : MF_E_TOPO_MISSING_SOURCE);
   }
   return S_OK;
@@ -642,7 +639,7 @@ HRESULT MediaSession::ResolveBranch(
   if (FAILED(hr))
     return hr;
   if (p->source && !SameObject(p->source.Get(), stream.source.Get()))
-    return ResolveFailed("a second media source", MF_E_TOPO_UNSUPPORTED);
+    return ResolveFailed("taking a second media source", MF_E_TOPO_UNSUPPORTED);
   if (!p->source) {
     p->source = stream.source;
     hr = stream.descriptor->Clone(p->descriptor.ReleaseAndGetAddressOf());
@@ -665,8 +662,8 @@ HRESULT MediaSession::ResolveBranch(
   ComPtr<IMFMediaSink> media_sink;
   hr = sink->GetMediaSink(media_sink.ReleaseAndGetAddressOf());
   if (FAILED(hr) || !media_sink) {
-    return StreamFailed(id, "getting the stream sink's media sink",
-                        FAILED(hr) ? hr : E_POINTER);
+    return ResolveFailed("getting the stream sink's media sink",
+                         FAILED(hr) ? hr : E_POINTER, id);
   }
   ComPtr<IMFMediaSinkPreroll> preroller =
       AddMediaSink(media_sink.Get(), p, media_sinks);
@@ -740,7 +737,7 @@ HRESULT MediaSession::SetSinkClocks(
 HRESULT MediaSession::StartBranches(Presentation* p) {
   for (auto& branch : p->branches) {
     if (!branch->Start())
-      return StreamFailed(branch->stream_id(), "starting its thread", E_FAIL);
+      return ResolveFailed("starting its thread", E_FAIL, branch->stream_id());
   }
   return S_OK;
 }
