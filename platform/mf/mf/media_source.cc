@@ -120,9 +120,23 @@ HRESULT MediaSource::Initialize(const std::string& mime_type) {
   if (demuxer_->start_time() != codec::kNoTimestamp &&
       demuxer_->start_time() > 0)
     time_base_ = demuxer_->start_time();
-
   std::vector<ComPtr<IMFStreamDescriptor>> descriptors;
   std::vector<int> demux_indices;
+  hr = DescribeStreams(&descriptors, &demux_indices);
+  if (SUCCEEDED(hr))
+    hr = DescribePresentation(descriptors, mime_type);
+  if (SUCCEEDED(hr))
+    hr = CreateStreams(descriptors, demux_indices);
+  if (FAILED(hr))
+    return hr;
+  if (!thread_.Start())
+    return SetupFailed("starting its thread", E_FAIL);
+  return S_OK;
+}
+
+HRESULT MediaSource::DescribeStreams(
+    std::vector<ComPtr<IMFStreamDescriptor>>* descriptors,
+    std::vector<int>* demux_indices) {
   for (const codec::StreamInfo& info : demuxer_->streams()) {
     if (info.kind == codec::StreamKind::kOther)
       continue;
@@ -131,24 +145,29 @@ HRESULT MediaSource::Initialize(const std::string& mime_type) {
       continue;
     IMFMediaType* types[] = {type.Get()};
     ComPtr<IMFStreamDescriptor> sd;
-    hr = MFCreateStreamDescriptor(static_cast<DWORD>(info.index), 1, types,
-                                  sd.ReleaseAndGetAddressOf());
+    HRESULT hr = MFCreateStreamDescriptor(static_cast<DWORD>(info.index), 1,
+                                          types, sd.ReleaseAndGetAddressOf());
     if (FAILED(hr))
       return SetupFailed("creating a stream descriptor", hr);
     ComPtr<IMFMediaTypeHandler> handler;
     if (SUCCEEDED(sd->GetMediaTypeHandler(handler.ReleaseAndGetAddressOf())))
       handler->SetCurrentMediaType(type.Get());
-    descriptors.push_back(sd);
-    demux_indices.push_back(info.index);
+    descriptors->push_back(sd);
+    demux_indices->push_back(info.index);
   }
-  if (descriptors.empty())
+  if (descriptors->empty())
     return SetupFailed("finding an audio or video stream",
                        MF_E_INVALID_FILE_FORMAT);
+  return S_OK;
+}
 
+HRESULT MediaSource::DescribePresentation(
+    const std::vector<ComPtr<IMFStreamDescriptor>>& descriptors,
+    const std::string& mime_type) {
   std::vector<IMFStreamDescriptor*> raw;
   for (auto& sd : descriptors)
     raw.push_back(sd.Get());
-  hr =
+  HRESULT hr =
       MFCreatePresentationDescriptor(static_cast<DWORD>(raw.size()), raw.data(),
                                      descriptor_.ReleaseAndGetAddressOf());
   if (FAILED(hr))
@@ -164,7 +183,13 @@ HRESULT MediaSource::Initialize(const std::string& mime_type) {
     std::wstring wide(mime_type.begin(), mime_type.end());
     descriptor_->SetString(MF_PD_MIME_TYPE, wide.c_str());
   }
+  return S_OK;
+}
 
+HRESULT MediaSource::CreateStreams(
+    const std::vector<ComPtr<IMFStreamDescriptor>>& descriptors,
+    const std::vector<int>& demux_indices) {
+  // The first video and the first audio stream start selected.
   const int first_video = demuxer_->FirstStream(codec::StreamKind::kVideo);
   const int first_audio = demuxer_->FirstStream(codec::StreamKind::kAudio);
   streams_.resize(descriptors.size());
@@ -176,15 +201,13 @@ HRESULT MediaSource::Initialize(const std::string& mime_type) {
     else
       descriptor_->DeselectStream(static_cast<DWORD>(i));
     ComPtr<IMFMediaEventQueue> stream_queue;
-    hr = MFCreateEventQueue(stream_queue.ReleaseAndGetAddressOf());
+    HRESULT hr = MFCreateEventQueue(stream_queue.ReleaseAndGetAddressOf());
     if (FAILED(hr))
       return SetupFailed("creating a stream's event queue", hr);
     streams_[i].stream = com::Adopt<MediaStream>(new MediaStream(
         this, static_cast<int>(i), descriptors[i].Get(), stream_queue.Get()));
     streams_[i].demux_index = demux_indices[i];
   }
-  if (!thread_.Start())
-    return SetupFailed("starting its thread", E_FAIL);
   return S_OK;
 }
 

@@ -79,6 +79,17 @@ class MediaSource final : public com::RefCounted<IMFMediaSource> {
               std::unique_ptr<codec::Demuxer> demuxer);
   ~MediaSource();
   HRESULT Initialize(const std::string& mime_type);
+  // The steps of Initialize: a descriptor for every audio and video stream
+  // the platform can describe, the presentation descriptor over them, and
+  // a MediaStream for each.
+  HRESULT DescribeStreams(std::vector<ComPtr<IMFStreamDescriptor>>* descriptors,
+                          std::vector<int>* demux_indices);
+  HRESULT DescribePresentation(
+      const std::vector<ComPtr<IMFStreamDescriptor>>& descriptors,
+      const std::string& mime_type);
+  HRESULT CreateStreams(
+      const std::vector<ComPtr<IMFStreamDescriptor>>& descriptors,
+      const std::vector<int>& demux_indices);
 
   // Demuxing thread.
   void DoStart(std::vector<bool> selection, bool has_position, int64_t pos);
