@@ -19,7 +19,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/dshow/dshow.h"
 #include "tests/dshow/test_filters.h"
-#include "tests/mf_pipeline/wav_reader.h"
+#include "tests/support/wav_reader.h"
 
 namespace dshow_test {
 namespace {

@@ -4,17 +4,21 @@
 #ifndef PLATFORM_MF_MF_ATTRIBUTES_FORWARDER_H_
 #define PLATFORM_MF_MF_ATTRIBUTES_FORWARDER_H_
 
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
-#include "platform/mf/mf/com_util.h"
 
 namespace mf {
+
+using Microsoft::WRL::ComPtr;
 
 // Base is IMFAttributes or an interface derived from it. Without an inner
 // store (its creation failed) every method answers E_FAIL.
 template <typename Base>
 class AttributesForwarder : public Base {
  public:
-  AttributesForwarder() { MFCreateAttributes(inner_.Receive(), 4); }
+  AttributesForwarder() {
+    MFCreateAttributes(inner_.ReleaseAndGetAddressOf(), 4);
+  }
 
   HRESULT STDMETHODCALLTYPE GetItem(REFGUID guidKey,
                                     PROPVARIANT* pValue) override {
@@ -147,7 +151,7 @@ class AttributesForwarder : public Base {
 
  protected:
   ~AttributesForwarder() = default;
-  IMFAttributes* attributes() const { return inner_.get(); }
+  IMFAttributes* attributes() const { return inner_.Get(); }
 
  private:
   ComPtr<IMFAttributes> inner_;

@@ -8,6 +8,8 @@
 
 namespace mf {
 
+using Microsoft::WRL::ComPtr;
+
 HRESULT AudioRenderer::Create(IMFAttributes* attributes, IMFMediaSink** out) {
   if (!out)
     return E_POINTER;
@@ -36,9 +38,9 @@ HRESULT AudioRenderer::Create(IMFAttributes* attributes, IMFMediaSink** out) {
     if (!output)
       output = std::make_unique<audio::NullAudioOutput>();
   }
-  auto renderer = ComPtr<AudioRenderer>::Adopt(new AudioRenderer());
-  auto stream = ComPtr<AudioStreamSink>::Adopt(new AudioStreamSink(
-      static_cast<IMFMediaSink*>(renderer.get()), std::move(output)));
+  auto renderer = com::Adopt<AudioRenderer>(new AudioRenderer());
+  auto stream = com::Adopt<AudioStreamSink>(new AudioStreamSink(
+      static_cast<IMFMediaSink*>(renderer.Get()), std::move(output)));
   HRESULT hr = stream->Initialize();
   if (FAILED(hr)) {
     stream->Shutdown();
@@ -63,12 +65,12 @@ HRESULT AudioRenderer::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv)
     return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_IMFMediaSink)
-    return QiHit(static_cast<IMFMediaSink*>(this), ppv);
+    return com::QiHit(static_cast<IMFMediaSink*>(this), ppv);
   if (riid == IID_IMFClockStateSink)
-    return QiHit(static_cast<IMFClockStateSink*>(this), ppv);
+    return com::QiHit(static_cast<IMFClockStateSink*>(this), ppv);
   if (riid == IID_IMFGetService)
-    return QiHit(static_cast<IMFGetService*>(this), ppv);
-  return QiMiss(ppv);
+    return com::QiHit(static_cast<IMFGetService*>(this), ppv);
+  return com::QiMiss(ppv);
 }
 
 HRESULT AudioRenderer::GetCharacteristics(DWORD* characteristics) {
@@ -144,9 +146,9 @@ HRESULT AudioRenderer::SetPresentationClock(IMFPresentationClock* clock) {
   }
   // The clock calls its sinks outside its own locks, so registering with it
   // here, without ours, cannot deadlock against a notification.
-  if (old && old.get() != clock)
+  if (old && old.Get() != clock)
     old->RemoveClockStateSink(static_cast<IMFClockStateSink*>(this));
-  if (clock && old.get() != clock)
+  if (clock && old.Get() != clock)
     clock->AddClockStateSink(static_cast<IMFClockStateSink*>(this));
   stream->SetClock(clock);
   return S_OK;

@@ -8,17 +8,16 @@
 
 #include "platform/audio/audio_output.h"
 #include "platform/base/lock.h"
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
 #include "platform/mf/mf/audio_stream_sink.h"
-#include "platform/mf/mf/com_util.h"
 
 namespace mf {
 
-class AudioRenderer final : public IMFMediaSink,
-                            public IMFClockStateSink,
-                            public IMFGetService {
-  MF_REFCOUNTING
+using Microsoft::WRL::ComPtr;
 
+class AudioRenderer final
+    : public com::RefCounted<IMFMediaSink, IMFClockStateSink, IMFGetService> {
  public:
   // The output comes from MF_AUDIO_RENDERER_ATTRIBUTE_NPM_OUTPUT in
   // |attributes|, else from the environment (NPMEDIA_AUDIO); an output that

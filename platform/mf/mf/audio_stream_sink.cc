@@ -8,6 +8,9 @@
 #include "platform/audio/null_audio_output.h"
 
 namespace mf {
+
+using Microsoft::WRL::ComPtr;
+
 namespace {
 
 // Samples queued or asked for: enough to cover the lead below several times.
@@ -28,7 +31,7 @@ AudioStreamSink::~AudioStreamSink() {
 }
 
 HRESULT AudioStreamSink::Initialize() {
-  HRESULT hr = MFCreateEventQueue(queue_.Receive());
+  HRESULT hr = MFCreateEventQueue(queue_.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
   if (!render_thread_.Start() ||
@@ -159,12 +162,12 @@ HRESULT AudioStreamSink::QueryInterface(REFIID riid, void** ppv) {
     return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_IMFMediaEventGenerator ||
       riid == IID_IMFStreamSink)
-    return QiHit(static_cast<IMFStreamSink*>(this), ppv);
+    return com::QiHit(static_cast<IMFStreamSink*>(this), ppv);
   if (riid == IID_IMFMediaTypeHandler)
-    return QiHit(static_cast<IMFMediaTypeHandler*>(this), ppv);
+    return com::QiHit(static_cast<IMFMediaTypeHandler*>(this), ppv);
   if (riid == IID_IMFAudioStreamVolume)
-    return QiHit(static_cast<IMFAudioStreamVolume*>(this), ppv);
-  return QiMiss(ppv);
+    return com::QiHit(static_cast<IMFAudioStreamVolume*>(this), ppv);
+  return com::QiMiss(ppv);
 }
 
 HRESULT AudioStreamSink::GetEvent(DWORD flags, IMFMediaEvent** event) {
@@ -228,8 +231,8 @@ HRESULT AudioStreamSink::GetIdentifier(DWORD* id) {
 HRESULT AudioStreamSink::GetMediaTypeHandler(IMFMediaTypeHandler** handler) {
   if (!handler)
     return E_POINTER;
-  return QiHit(static_cast<IMFMediaTypeHandler*>(this),
-               reinterpret_cast<void**>(handler));
+  return com::QiHit(static_cast<IMFMediaTypeHandler*>(this),
+                    reinterpret_cast<void**>(handler));
 }
 
 HRESULT AudioStreamSink::ProcessSample(IMFSample* sample) {
@@ -490,7 +493,8 @@ void AudioStreamSink::RenderLoop() {
         DWORD length = 0;
         const int channels = static_cast<int>(volumes.size());
         if (channels > 0 &&
-            SUCCEEDED(sample->ConvertToContiguousBuffer(buffer.Receive())) &&
+            SUCCEEDED(sample->ConvertToContiguousBuffer(
+                buffer.ReleaseAndGetAddressOf())) &&
             SUCCEEDED(buffer->Lock(&data, nullptr, &length))) {
           const size_t values = length / sizeof(float);
           const int frames = static_cast<int>(values / channels);

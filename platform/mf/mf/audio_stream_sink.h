@@ -17,16 +17,16 @@
 #include "platform/base/condition_variable.h"
 #include "platform/base/lock.h"
 #include "platform/base/thread.h"
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
-#include "platform/mf/mf/com_util.h"
 
 namespace mf {
 
-class AudioStreamSink final : public IMFStreamSink,
-                              public IMFMediaTypeHandler,
-                              public IMFAudioStreamVolume {
-  MF_REFCOUNTING
+using Microsoft::WRL::ComPtr;
 
+class AudioStreamSink final : public com::RefCounted<IMFStreamSink,
+                                                     IMFMediaTypeHandler,
+                                                     IMFAudioStreamVolume> {
  public:
   static constexpr DWORD kStreamId = 0;
 

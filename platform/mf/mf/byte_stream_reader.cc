@@ -5,15 +5,16 @@
 #include <vector>
 
 #include "platform/base/condition_variable.h"
+#include "platform/base/logging.h"
 
 namespace mf {
+
+using Microsoft::WRL::ComPtr;
 
 // One outstanding BeginRead. It owns the buffer the byte stream fills, so a
 // read abandoned by Abort can still complete safely later; its Invoke always
 // calls EndRead, which is where byte streams release what a read holds.
-class ByteStreamReadOp final : public IMFAsyncCallback {
-  MF_REFCOUNTING
-
+class ByteStreamReadOp final : public com::RefCounted<IMFAsyncCallback> {
  public:
   ByteStreamReadOp(IMFByteStream* stream, ULONG size)
       : stream_(stream), buffer_(size) {}
@@ -22,8 +23,8 @@ class ByteStreamReadOp final : public IMFAsyncCallback {
     if (!ppv)
       return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IMFAsyncCallback)
-      return QiHit(this, ppv);
-    return QiMiss(ppv);
+      return com::QiHit(this, ppv);
+    return com::QiMiss(ppv);
   }
   HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override {
     return E_NOTIMPL;
@@ -102,8 +103,8 @@ int ByteStreamReader::Read(uint8_t* buf, int size) {
     return 0;
   if (length_ >= 0 && position_ >= length_)
     return 0;
-  auto op = ComPtr<ByteStreamReadOp>::Adopt(
-      new ByteStreamReadOp(stream_.get(), static_cast<ULONG>(size)));
+  auto op = com::Adopt<ByteStreamReadOp>(
+      new ByteStreamReadOp(stream_.Get(), static_cast<ULONG>(size)));
   {
     base::AutoLock lock(abort_lock_);
     if (aborted_)
@@ -116,16 +117,31 @@ int ByteStreamReader::Read(uint8_t* buf, int size) {
   };
   // Every read names its position: other users of the byte stream may have
   // moved it.
-  if (FAILED(stream_->SetCurrentPosition(static_cast<QWORD>(position_))) ||
-      FAILED(stream_->BeginRead(op->buffer(), op->capacity(), op.get(),
-                                nullptr))) {
+  HRESULT hr = stream_->SetCurrentPosition(static_cast<QWORD>(position_));
+  if (SUCCEEDED(hr))
+    hr = stream_->BeginRead(op->buffer(), op->capacity(), op.Get(), nullptr);
+  if (FAILED(hr)) {
     clear_current();
+    // Logged as a warning: whether a failed read is fatal is the demuxer's
+    // call, and the source reports that.
+    NPM_LOG(kWarning,
+            "byte stream read: starting %d bytes at %lld failed (hr=0x%08x)",
+            size, static_cast<long long>(position_), static_cast<unsigned>(hr));
     read_failed_ = true;
     return -1;
   }
   bool completed = op->Wait(&aborted_, &abort_lock_);
   clear_current();
-  if (!completed || FAILED(op->result())) {
+  if (!completed) {
+    NPM_LOG(kDebug, "byte stream read: aborted at %lld",
+            static_cast<long long>(position_));
+    read_failed_ = true;
+    return -1;
+  }
+  if (FAILED(op->result())) {
+    NPM_LOG(kWarning, "byte stream read: %d bytes at %lld failed (hr=0x%08x)",
+            size, static_cast<long long>(position_),
+            static_cast<unsigned>(op->result()));
     read_failed_ = true;
     return -1;
   }
@@ -135,6 +151,12 @@ int ByteStreamReader::Read(uint8_t* buf, int size) {
   if (got == 0) {
     // A byte stream that ends before its announced length is truncated.
     read_failed_ = length_ >= 0 && position_ < length_;
+    if (read_failed_) {
+      NPM_LOG(kWarning,
+              "byte stream read: the stream ended at %lld of its %lld bytes",
+              static_cast<long long>(position_),
+              static_cast<long long>(length_));
+    }
     return 0;
   }
   memcpy(buf, op->buffer(), got);

@@ -9,10 +9,12 @@
 
 #include "platform/base/lock.h"
 #include "platform/codec/byte_reader.h"
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
-#include "platform/mf/mf/com_util.h"
 
 namespace mf {
+
+using Microsoft::WRL::ComPtr;
 
 class ByteStreamReadOp;
 

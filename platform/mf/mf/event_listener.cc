@@ -4,13 +4,15 @@
 
 namespace mf {
 
+using Microsoft::WRL::ComPtr;
+
 ComPtr<EventListener> EventListener::Start(IMFMediaEventGenerator* generator,
                                            Handler handler) {
   if (!generator)
     return {};
-  auto listener = ComPtr<EventListener>::Adopt(
+  auto listener = com::Adopt<EventListener>(
       new EventListener(generator, std::move(handler)));
-  if (FAILED(generator->BeginGetEvent(listener.get(), nullptr))) {
+  if (FAILED(generator->BeginGetEvent(listener.Get(), nullptr))) {
     listener->Detach();
     return {};
   }
@@ -37,8 +39,8 @@ HRESULT EventListener::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv)
     return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_IMFAsyncCallback)
-    return QiHit(this, ppv);
-  return QiMiss(ppv);
+    return com::QiHit(this, ppv);
+  return com::QiMiss(ppv);
 }
 
 HRESULT EventListener::GetParameters(DWORD*, DWORD*) {
@@ -53,7 +55,7 @@ HRESULT EventListener::Invoke(IMFAsyncResult* result) {
       return S_OK;
     generator = generator_;
     ComPtr<IMFMediaEvent> event;
-    HRESULT hr = generator->EndGetEvent(result, event.Receive());
+    HRESULT hr = generator->EndGetEvent(result, event.ReleaseAndGetAddressOf());
     if (FAILED(hr) || !event)
       return S_OK;  // shut down: the stream of events is over
     MediaEventType type = MEUnknown;
@@ -62,7 +64,7 @@ HRESULT EventListener::Invoke(IMFAsyncResult* result) {
     if (FAILED(event->GetStatus(&status)))
       status = E_FAIL;
     if (handler_)
-      handler_(event.get(), type, status);
+      handler_(event.Get(), type, status);
     if (!generator_)
       return S_OK;  // detached by the handler's owner meanwhile
   }

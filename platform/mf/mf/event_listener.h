@@ -8,14 +8,14 @@
 #include <functional>
 
 #include "platform/base/lock.h"
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
-#include "platform/mf/mf/com_util.h"
 
 namespace mf {
 
-class EventListener final : public IMFAsyncCallback {
-  MF_REFCOUNTING
+using Microsoft::WRL::ComPtr;
 
+class EventListener final : public com::RefCounted<IMFAsyncCallback> {
  public:
   using Handler = std::function<
       void(IMFMediaEvent* event, MediaEventType type, HRESULT status)>;

@@ -55,8 +55,8 @@ STDAPI MFGetService(IUnknown* punkObject,
   if (!punkObject)
     return E_POINTER;
   mf::ComPtr<IMFGetService> service;
-  HRESULT hr =
-      punkObject->QueryInterface(IID_IMFGetService, service.ReceiveVoid());
+  HRESULT hr = punkObject->QueryInterface(
+      IID_PPV_ARGS(service.ReleaseAndGetAddressOf()));
   if (FAILED(hr) || !service)
     return MF_E_UNSUPPORTED_SERVICE;
   return service->GetService(guidService, riid, ppvObject);

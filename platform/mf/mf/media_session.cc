@@ -1,20 +1,166 @@
 #include "platform/mf/mf/media_session.h"
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <utility>
 
+#include "platform/base/logging.h"
 #include "platform/mf/mf/media_type_util.h"
+#include "platform/mf/mf/scoped_prop_variant.h"
 
 namespace mf {
+
+using Microsoft::WRL::ComPtr;
+
 namespace {
 
 bool SameObject(IUnknown* a, IUnknown* b) {
   ComPtr<IUnknown> ua, ub;
   if (a)
-    a->QueryInterface(IID_IUnknown, ua.ReceiveVoid());
+    a->QueryInterface(IID_PPV_ARGS(ua.ReleaseAndGetAddressOf()));
   if (b)
-    b->QueryInterface(IID_IUnknown, ub.ReceiveVoid());
-  return ua.get() == ub.get();
+    b->QueryInterface(IID_PPV_ARGS(ub.ReleaseAndGetAddressOf()));
+  return ua.Get() == ub.Get();
+}
+
+// What a source-stream node names.
+struct SourceStream {
+  ComPtr<IMFMediaSource> source;
+  ComPtr<IMFPresentationDescriptor> descriptor;
+  ComPtr<IMFStreamDescriptor> stream_descriptor;
+};
+
+constexpr DWORD kNoStream = 0xFFFFFFFF;
+
+// Logs the step at which a topology could not be resolved (for stream |id|
+// unless kNoStream); answers |hr|.
+HRESULT ResolveFailed(const char* step, HRESULT hr, DWORD id = kNoStream) {
+  char stream[24] = "";
+  if (id != kNoStream)
+    snprintf(stream, sizeof(stream), "stream %u: ", static_cast<unsigned>(id));
+  NPM_LOG_ERROR(
+      "media session: resolving the topology: %s%s failed (hr=0x%08x)", stream,
+      step, static_cast<unsigned>(hr));
+  return hr;
+}
+
+// The source, presentation and stream a source-stream node names; the
+// topology must give all three.
+HRESULT ReadSourceNode(IMFTopologyNode* node, SourceStream* out) {
+  if (FAILED(node->GetUnknown(
+          MF_TOPONODE_SOURCE,
+          IID_PPV_ARGS(out->source.ReleaseAndGetAddressOf()))) ||
+      !out->source)
+    return ResolveFailed("reading a source node's media source",
+                         MF_E_TOPO_MISSING_SOURCE);
+  if (FAILED(node->GetUnknown(
+          MF_TOPONODE_PRESENTATION_DESCRIPTOR,
+          IID_PPV_ARGS(out->descriptor.ReleaseAndGetAddressOf()))) ||
+      !out->descriptor)
+    return ResolveFailed("reading a source node's presentation descriptor",
+                         MF_E_TOPO_MISSING_PRESENTATION_DESCRIPTOR);
+  if (FAILED(node->GetUnknown(
+          MF_TOPONODE_STREAM_DESCRIPTOR,
+          IID_PPV_ARGS(out->stream_descriptor.ReleaseAndGetAddressOf()))) ||
+      !out->stream_descriptor)
+    return ResolveFailed("reading a source node's stream descriptor",
+                         MF_E_TOPO_MISSING_STREAM_DESCRIPTOR);
+  return S_OK;
+}
+
+// The stream sink the source node's first output is connected to; S_FALSE
+// when it has none.
+HRESULT FindStreamSink(IMFTopologyNode* node,
+                       DWORD id,
+                       ComPtr<IMFStreamSink>* sink) {
+  ComPtr<IMFTopologyNode> output;
+  DWORD input = 0;
+  if (FAILED(node->GetOutput(0, output.ReleaseAndGetAddressOf(), &input))) {
+    NPM_LOG(kDebug, "media session: stream %u is not connected; not played",
+            static_cast<unsigned>(id));
+    return S_FALSE;
+  }
+  MF_TOPOLOGY_TYPE type;
+  if (FAILED(output->GetNodeType(&type)) || type != MF_TOPOLOGY_OUTPUT_NODE) {
+    // Transforms and tees are not supported.
+    return ResolveFailed("connecting to a node other than an output node",
+                         MF_E_TOPO_UNSUPPORTED, id);
+  }
+  ComPtr<IUnknown> object;
+  if (FAILED(output->GetObject(object.ReleaseAndGetAddressOf())) || !object)
+    return ResolveFailed("reading the output node's object",
+                         MF_E_TOPO_CANNOT_CONNECT, id);
+  object.As(sink);
+  if (!*sink)
+    return ResolveFailed("finding a stream sink in the output node",
+                         MF_E_TOPO_SINK_ACTIVATES_UNSUPPORTED, id);
+  return S_OK;
+}
+
+HRESULT CreateDecoder(IMFStreamDescriptor* sd,
+                      DWORD id,
+                      std::unique_ptr<SampleDecoder>* out) {
+  ComPtr<IMFMediaTypeHandler> handler;
+  ComPtr<IMFMediaType> type;
+  codec::StreamInfo stream;
+  if (FAILED(sd->GetMediaTypeHandler(handler.ReleaseAndGetAddressOf())) ||
+      FAILED(handler->GetCurrentMediaType(type.ReleaseAndGetAddressOf())) ||
+      !GetCodecStream(type.Get(), &stream))
+    return ResolveFailed("reading the codec from the stream's media type",
+                         MF_E_TOPO_CODEC_NOT_FOUND, id);
+  // The platform has decoders for a fixed set of codecs only; FFmpeg's
+  // being able to decode more must not make the stand-in more forgiving.
+  GUID subtype = GUID_NULL;
+  if (FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype)) || subtype == GUID_NULL)
+    return ResolveFailed("finding a decoder for the stream's codec",
+                         MF_E_TOPO_CODEC_NOT_FOUND, id);
+  std::string error;
+  *out = SampleDecoder::Create(stream, &error);
+  if (!*out) {
+    const std::string step = "creating the decoder (" + error + ")";
+    return ResolveFailed(step.c_str(), MF_E_TOPO_CODEC_NOT_FOUND, id);
+  }
+  return S_OK;
+}
+
+// Gives the stream sink the decoder's output type: NV12 video or float
+// audio, for a sink of the same major type.
+HRESULT SetSinkMediaType(IMFStreamSink* sink,
+                         const SampleDecoder& decoder,
+                         DWORD id) {
+  ComPtr<IMFMediaTypeHandler> handler;
+  HRESULT hr = sink->GetMediaTypeHandler(handler.ReleaseAndGetAddressOf());
+  if (FAILED(hr))
+    return ResolveFailed("getting the stream sink's type handler", hr, id);
+  GUID major = GUID_NULL;
+  hr = handler->GetMajorType(&major);
+  if (FAILED(hr))
+    return ResolveFailed("reading the stream sink's major type", hr, id);
+  ComPtr<IMFMediaType> type;
+  if (decoder.is_video()) {
+    if (major != MFMediaType_Video)
+      return ResolveFailed("connecting video to a sink that is not video",
+                           MF_E_TOPO_CANNOT_CONNECT, id);
+    hr = CreateNv12MediaType(decoder.layout(), decoder.frame_rate_num(),
+                             decoder.frame_rate_den(),
+                             type.ReleaseAndGetAddressOf());
+  } else {
+    if (major != MFMediaType_Audio)
+      return ResolveFailed("connecting audio to a sink that is not audio",
+                           MF_E_TOPO_CANNOT_CONNECT, id);
+    hr = CreateFloatAudioMediaType(decoder.sample_rate(), decoder.channels(),
+                                   type.ReleaseAndGetAddressOf());
+  }
+  if (FAILED(hr))
+    return ResolveFailed("making the decoder's output type", hr, id);
+  hr = handler->IsMediaTypeSupported(type.Get(), nullptr);
+  if (FAILED(hr))
+    return ResolveFailed("the stream sink accepting the output type", hr, id);
+  hr = handler->SetCurrentMediaType(type.Get());
+  if (FAILED(hr))
+    return ResolveFailed("setting the stream sink's media type", hr, id);
+  return S_OK;
 }
 
 }  // namespace
@@ -24,7 +170,7 @@ HRESULT MediaSession::Create(IMFAttributes* configuration,
   if (!out)
     return E_POINTER;
   *out = nullptr;
-  auto session = ComPtr<MediaSession>::Adopt(new MediaSession());
+  auto session = com::Adopt<MediaSession>(new MediaSession());
   HRESULT hr = session->Initialize();
   if (FAILED(hr)) {
     session->Shutdown();
@@ -47,20 +193,20 @@ MediaSession::~MediaSession() {
 }
 
 HRESULT MediaSession::Initialize() {
-  HRESULT hr = MFCreateEventQueue(queue_.Receive());
+  HRESULT hr = MFCreateEventQueue(queue_.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
-  hr = MFCreatePresentationClock(clock_.Receive());
+  hr = MFCreatePresentationClock(clock_.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
   ComPtr<IMFPresentationTimeSource> time_source;
-  hr = MFCreateSystemTimeSource(time_source.Receive());
+  hr = MFCreateSystemTimeSource(time_source.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
-  hr = clock_->SetTimeSource(time_source.get());
+  hr = clock_->SetTimeSource(time_source.Get());
   if (FAILED(hr))
     return hr;
-  clock_rate_ = clock_.As<IMFRateControl>();
+  clock_.As(&clock_rate_);
   if (!clock_rate_)
     return E_NOINTERFACE;
   if (!thread_.Start())
@@ -75,14 +221,14 @@ HRESULT MediaSession::QueryInterface(REFIID riid, void** ppv) {
     return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_IMFMediaEventGenerator ||
       riid == IID_IMFMediaSession)
-    return QiHit(static_cast<IMFMediaSession*>(this), ppv);
+    return com::QiHit(static_cast<IMFMediaSession*>(this), ppv);
   if (riid == IID_IMFGetService)
-    return QiHit(static_cast<IMFGetService*>(this), ppv);
+    return com::QiHit(static_cast<IMFGetService*>(this), ppv);
   if (riid == IID_IMFRateControl)
-    return QiHit(static_cast<IMFRateControl*>(this), ppv);
+    return com::QiHit(static_cast<IMFRateControl*>(this), ppv);
   if (riid == IID_IMFRateSupport)
-    return QiHit(static_cast<IMFRateSupport*>(this), ppv);
-  return QiMiss(ppv);
+    return com::QiHit(static_cast<IMFRateSupport*>(this), ppv);
+  return com::QiMiss(ppv);
 }
 
 HRESULT MediaSession::GetEvent(DWORD flags, IMFMediaEvent** event) {
@@ -141,8 +287,8 @@ HRESULT MediaSession::QueueTopologyEvent(MediaEventType type,
     value.punkVal = topology;  // borrowed: MFCreateMediaEvent copies it
   }
   ComPtr<IMFMediaEvent> event;
-  HRESULT hr =
-      MFCreateMediaEvent(type, GUID_NULL, status, &value, event.Receive());
+  HRESULT hr = MFCreateMediaEvent(type, GUID_NULL, status, &value,
+                                  event.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
   if (type == MESessionTopologyStatus)
@@ -150,7 +296,7 @@ HRESULT MediaSession::QueueTopologyEvent(MediaEventType type,
   base::AutoLock lock(session_lock_);
   if (shut_down_)
     return MF_E_SHUTDOWN;
-  return queue_->QueueEvent(event.get());
+  return queue_->QueueEvent(event.Get());
 }
 
 // --- Commands ----------------------------------------------------------------
@@ -333,7 +479,7 @@ void MediaSession::DoSetTopology(DWORD flags, ComPtr<IMFTopology> topology) {
   if ((flags & MFSESSION_SETTOPOLOGY_CLEAR_CURRENT) &&
       (!topology ||
        (presentation_ &&
-        SameObject(topology.get(), presentation_->topology.get())))) {
+        SameObject(topology.Get(), presentation_->topology.Get())))) {
     // Queued topologies stay; the next one follows the cleared one.
     const bool was_running = state_ == State::kStarted;
     ClearCurrent();
@@ -374,12 +520,12 @@ void MediaSession::DoSetTopology(DWORD flags, ComPtr<IMFTopology> topology) {
 
 bool MediaSession::LoadTopology(ComPtr<IMFTopology> topology) {
   if (presentation_ &&
-      SameObject(topology.get(), presentation_->topology.get())) {
+      SameObject(topology.Get(), presentation_->topology.Get())) {
     // The current topology again re-reads its stop points (re-arming a
     // presentation that ended at one); the playback state is kept.
     ReadStopPoints(presentation_.get());
-    QueueTopologyEvent(MESessionTopologySet, S_OK, topology.get());
-    QueueTopologyEvent(MESessionTopologyStatus, S_OK, topology.get());
+    QueueTopologyEvent(MESessionTopologySet, S_OK, topology.Get());
+    QueueTopologyEvent(MESessionTopologyStatus, S_OK, topology.Get());
     return true;
   }
   if (presentation_) {
@@ -391,9 +537,9 @@ bool MediaSession::LoadTopology(ComPtr<IMFTopology> topology) {
   }
   SetState(State::kStopped);
   std::unique_ptr<Presentation> presentation;
-  HRESULT hr = Resolve(topology.get(), &presentation);
+  HRESULT hr = Resolve(topology.Get(), &presentation);
   if (FAILED(hr)) {
-    QueueTopologyEvent(MESessionTopologySet, hr, topology.get());
+    QueueTopologyEvent(MESessionTopologySet, hr, topology.Get());
     return false;
   }
   presentation_ = std::move(presentation);
@@ -401,8 +547,8 @@ bool MediaSession::LoadTopology(ComPtr<IMFTopology> topology) {
     base::AutoLock lock(session_lock_);
     current_topology_ = topology;
   }
-  QueueTopologyEvent(MESessionTopologySet, S_OK, topology.get());
-  QueueTopologyEvent(MESessionTopologyStatus, S_OK, topology.get());
+  QueueTopologyEvent(MESessionTopologySet, S_OK, topology.Get());
+  QueueTopologyEvent(MESessionTopologyStatus, S_OK, topology.Get());
   return true;
 }
 
@@ -437,146 +583,126 @@ HRESULT MediaSession::Resolve(IMFTopology* topology,
                               std::unique_ptr<Presentation>* out) {
   auto p = std::make_unique<Presentation>();
   p->topology = topology;
+  std::vector<ComPtr<IMFMediaSink>> media_sinks;
+  HRESULT hr = ResolveBranches(topology, p.get(), &media_sinks);
+  if (SUCCEEDED(hr)) {
+    SelectConnectedStreams(p.get());
+    hr = SetSinkClocks(media_sinks);
+  }
+  if (SUCCEEDED(hr)) {
+    ReadStopPoints(p.get());
+    hr = StartBranches(p.get());
+  }
+  if (SUCCEEDED(hr))
+    hr = ListenToSource(p.get());
+  if (FAILED(hr)) {
+    TearDown(std::move(p));
+    return hr;
+  }
+  *out = std::move(p);
+  return S_OK;
+}
+
+HRESULT MediaSession::ResolveBranches(
+    IMFTopology* topology,
+    Presentation* p,
+    std::vector<ComPtr<IMFMediaSink>>* media_sinks) {
   WORD count = 0;
   HRESULT hr = topology->GetNodeCount(&count);
   if (FAILED(hr))
-    return hr;
-  std::vector<ComPtr<IMFMediaSink>> media_sinks;
-  auto fail = [&](HRESULT error) {
-    TearDown(std::move(p));
-    return error;
-  };
+    return ResolveFailed("counting the nodes", hr);
   for (WORD i = 0; i < count; ++i) {
     ComPtr<IMFTopologyNode> node;
-    if (FAILED(topology->GetNode(i, node.Receive())))
-      continue;
     MF_TOPOLOGY_TYPE type;
-    if (FAILED(node->GetNodeType(&type)) ||
+    if (FAILED(topology->GetNode(i, node.ReleaseAndGetAddressOf())) ||
+        FAILED(node->GetNodeType(&type)) ||
         type != MF_TOPOLOGY_SOURCESTREAM_NODE)
       continue;
-    ComPtr<IMFMediaSource> source;
-    if (FAILED(node->GetUnknown(MF_TOPONODE_SOURCE, IID_IMFMediaSource,
-                                source.ReceiveVoid())) ||
-        !source)
-      return fail(MF_E_TOPO_MISSING_SOURCE);
-    ComPtr<IMFPresentationDescriptor> pd;
-    if (FAILED(node->GetUnknown(MF_TOPONODE_PRESENTATION_DESCRIPTOR,
-                                IID_IMFPresentationDescriptor,
-                                pd.ReceiveVoid())) ||
-        !pd)
-      return fail(MF_E_TOPO_MISSING_PRESENTATION_DESCRIPTOR);
-    ComPtr<IMFStreamDescriptor> sd;
-    if (FAILED(node->GetUnknown(MF_TOPONODE_STREAM_DESCRIPTOR,
-                                IID_IMFStreamDescriptor, sd.ReceiveVoid())) ||
-        !sd)
-      return fail(MF_E_TOPO_MISSING_STREAM_DESCRIPTOR);
-    if (p->source && !SameObject(p->source.get(), source.get()))
-      return fail(MF_E_TOPO_UNSUPPORTED);  // one source per presentation
-    if (!p->source) {
-      p->source = source;
-      hr = pd->Clone(p->descriptor.Receive());
-      if (FAILED(hr))
-        return fail(hr);
-    }
-    DWORD id = 0;
-    sd->GetStreamIdentifier(&id);
-    ComPtr<IMFTopologyNode> output;
-    DWORD input = 0;
-    if (FAILED(node->GetOutput(0, output.Receive(), &input)))
-      continue;  // an unconnected stream is not played
-    MF_TOPOLOGY_TYPE output_type;
-    if (FAILED(output->GetNodeType(&output_type)) ||
-        output_type != MF_TOPOLOGY_OUTPUT_NODE)
-      return fail(MF_E_TOPO_UNSUPPORTED);  // transforms and tees
-    ComPtr<IUnknown> object;
-    if (FAILED(output->GetObject(object.Receive())) || !object)
-      return fail(MF_E_TOPO_CANNOT_CONNECT);
-    ComPtr<IMFStreamSink> sink = object.As<IMFStreamSink>();
-    if (!sink)
-      return fail(MF_E_TOPO_SINK_ACTIVATES_UNSUPPORTED);
-
-    ComPtr<IMFMediaTypeHandler> source_handler;
-    ComPtr<IMFMediaType> source_type;
-    codec::StreamInfo stream;
-    if (FAILED(sd->GetMediaTypeHandler(source_handler.Receive())) ||
-        FAILED(source_handler->GetCurrentMediaType(source_type.Receive())) ||
-        !GetCodecStream(source_type.get(), &stream))
-      return fail(MF_E_TOPO_CODEC_NOT_FOUND);
-    // The platform has decoders for a fixed set of codecs only; FFmpeg's
-    // being able to decode more must not make the stand-in more forgiving.
-    GUID subtype = GUID_NULL;
-    if (FAILED(source_type->GetGUID(MF_MT_SUBTYPE, &subtype)) ||
-        subtype == GUID_NULL)
-      return fail(MF_E_TOPO_CODEC_NOT_FOUND);
-    std::string error;
-    std::unique_ptr<SampleDecoder> decoder =
-        SampleDecoder::Create(stream, &error);
-    if (!decoder)
-      return fail(MF_E_TOPO_CODEC_NOT_FOUND);
-
-    ComPtr<IMFMediaTypeHandler> sink_handler;
-    hr = sink->GetMediaTypeHandler(sink_handler.Receive());
+    hr = ResolveBranch(node.Get(), p, media_sinks);
     if (FAILED(hr))
-      return fail(hr);
-    GUID major = GUID_NULL;
-    hr = sink_handler->GetMajorType(&major);
-    if (FAILED(hr))
-      return fail(hr);
-    ComPtr<IMFMediaType> output_media_type;
-    if (decoder->is_video()) {
-      if (major != MFMediaType_Video)
-        return fail(MF_E_TOPO_CANNOT_CONNECT);
-      hr = CreateNv12MediaType(decoder->layout(), decoder->frame_rate_num(),
-                               decoder->frame_rate_den(),
-                               output_media_type.Receive());
-    } else {
-      if (major != MFMediaType_Audio)
-        return fail(MF_E_TOPO_CANNOT_CONNECT);
-      hr =
-          CreateFloatAudioMediaType(decoder->sample_rate(), decoder->channels(),
-                                    output_media_type.Receive());
-    }
-    if (FAILED(hr))
-      return fail(hr);
-    hr = sink_handler->IsMediaTypeSupported(output_media_type.get(), nullptr);
-    if (FAILED(hr))
-      return fail(hr);
-    hr = sink_handler->SetCurrentMediaType(output_media_type.get());
-    if (FAILED(hr))
-      return fail(hr);
-    ComPtr<IMFMediaSink> media_sink;
-    hr = sink->GetMediaSink(media_sink.Receive());
-    if (FAILED(hr) || !media_sink)
-      return fail(FAILED(hr) ? hr : E_POINTER);
-    bool known = false;
-    for (auto& ms : media_sinks)
-      known = known || SameObject(ms.get(), media_sink.get());
-    DWORD characteristics = 0;
-    ComPtr<IMFMediaSinkPreroll> preroller;
-    if (SUCCEEDED(media_sink->GetCharacteristics(&characteristics)) &&
-        (characteristics & MEDIASINK_CAN_PREROLL))
-      preroller = media_sink.As<IMFMediaSinkPreroll>();
-    if (!known) {
-      media_sinks.push_back(media_sink);
-      if (preroller)
-        p->prerollers.push_back(preroller);
-      // Shut down with the session, whether or not this topology plays.
-      base::AutoLock lock(session_lock_);
-      bool held = false;
-      for (auto& ms : media_sinks_)
-        held = held || SameObject(ms.get(), media_sink.get());
-      if (!held)
-        media_sinks_.push_back(media_sink);
-    }
-
-    p->branches.push_back(std::make_unique<SessionBranch>(this, id, sink.get(),
-                                                          std::move(decoder)));
-    p->branches.back()->set_prerolls(preroller != nullptr);
-    p->source_nodes.push_back(node);
+      return hr;
   }
-  if (p->branches.empty())
-    return fail(p->source ? MF_E_TOPO_UNSUPPORTED : MF_E_TOPO_MISSING_SOURCE);
+  if (p->branches.empty()) {
+    return ResolveFailed(
+        "connecting any source stream to a stream sink",
+        p->source ? MF_E_TOPO_UNSUPPORTED : MF_E_TOPO_MISSING_SOURCE);
+  }
+  return S_OK;
+}
 
+HRESULT MediaSession::ResolveBranch(
+    IMFTopologyNode* node,
+    Presentation* p,
+    std::vector<ComPtr<IMFMediaSink>>* media_sinks) {
+  SourceStream stream;
+  HRESULT hr = ReadSourceNode(node, &stream);
+  if (FAILED(hr))
+    return hr;
+  if (p->source && !SameObject(p->source.Get(), stream.source.Get()))
+    return ResolveFailed("taking a second media source", MF_E_TOPO_UNSUPPORTED);
+  if (!p->source) {
+    p->source = stream.source;
+    hr = stream.descriptor->Clone(p->descriptor.ReleaseAndGetAddressOf());
+    if (FAILED(hr))
+      return ResolveFailed("copying the presentation descriptor", hr);
+  }
+  DWORD id = 0;
+  stream.stream_descriptor->GetStreamIdentifier(&id);
+  ComPtr<IMFStreamSink> sink;
+  hr = FindStreamSink(node, id, &sink);
+  if (hr != S_OK)
+    return hr;  // a failure, or S_FALSE: not connected, not played
+  std::unique_ptr<SampleDecoder> decoder;
+  hr = CreateDecoder(stream.stream_descriptor.Get(), id, &decoder);
+  if (FAILED(hr))
+    return hr;
+  hr = SetSinkMediaType(sink.Get(), *decoder, id);
+  if (FAILED(hr))
+    return hr;
+  ComPtr<IMFMediaSink> media_sink;
+  hr = sink->GetMediaSink(media_sink.ReleaseAndGetAddressOf());
+  if (FAILED(hr) || !media_sink) {
+    return ResolveFailed("getting the stream sink's media sink",
+                         FAILED(hr) ? hr : E_POINTER, id);
+  }
+  ComPtr<IMFMediaSinkPreroll> preroller =
+      AddMediaSink(media_sink.Get(), p, media_sinks);
+  p->branches.push_back(std::make_unique<SessionBranch>(this, id, sink.Get(),
+                                                        std::move(decoder)));
+  p->branches.back()->set_prerolls(preroller != nullptr);
+  p->source_nodes.push_back(node);
+  return S_OK;
+}
+
+ComPtr<IMFMediaSinkPreroll> MediaSession::AddMediaSink(
+    IMFMediaSink* media_sink,
+    Presentation* p,
+    std::vector<ComPtr<IMFMediaSink>>* media_sinks) {
+  bool known = false;
+  for (auto& ms : *media_sinks)
+    known = known || SameObject(ms.Get(), media_sink);
+  DWORD characteristics = 0;
+  ComPtr<IMFMediaSinkPreroll> preroller;
+  if (SUCCEEDED(media_sink->GetCharacteristics(&characteristics)) &&
+      (characteristics & MEDIASINK_CAN_PREROLL))
+    media_sink->QueryInterface(
+        IID_PPV_ARGS(preroller.ReleaseAndGetAddressOf()));
+  if (known)
+    return preroller;
+  media_sinks->push_back(media_sink);
+  if (preroller)
+    p->prerollers.push_back(preroller);
+  // Shut down with the session, whether or not this topology plays.
+  base::AutoLock lock(session_lock_);
+  bool held = false;
+  for (auto& ms : media_sinks_)
+    held = held || SameObject(ms.Get(), media_sink);
+  if (!held)
+    media_sinks_.push_back(media_sink);
+  return preroller;
+}
+
+void MediaSession::SelectConnectedStreams(Presentation* p) {
   // The source delivers exactly the streams that have a branch.
   DWORD streams = 0;
   p->descriptor->GetStreamDescriptorCount(&streams);
@@ -584,8 +710,8 @@ HRESULT MediaSession::Resolve(IMFTopology* topology,
     BOOL selected = FALSE;
     ComPtr<IMFStreamDescriptor> sd;
     DWORD id = 0;
-    if (FAILED(p->descriptor->GetStreamDescriptorByIndex(i, &selected,
-                                                         sd.Receive())) ||
+    if (FAILED(p->descriptor->GetStreamDescriptorByIndex(
+            i, &selected, sd.ReleaseAndGetAddressOf())) ||
         FAILED(sd->GetStreamIdentifier(&id)))
       continue;
     bool connected = false;
@@ -596,46 +722,56 @@ HRESULT MediaSession::Resolve(IMFTopology* topology,
     else
       p->descriptor->DeselectStream(i);
   }
+}
 
+HRESULT MediaSession::SetSinkClocks(
+    const std::vector<ComPtr<IMFMediaSink>>& media_sinks) {
   for (auto& media_sink : media_sinks) {
-    hr = media_sink->SetPresentationClock(clock_.get());
+    HRESULT hr = media_sink->SetPresentationClock(clock_.Get());
     if (FAILED(hr))
-      return fail(hr);
+      return ResolveFailed("giving a media sink the presentation clock", hr);
   }
-  ReadStopPoints(p.get());
+  return S_OK;
+}
 
+HRESULT MediaSession::StartBranches(Presentation* p) {
   for (auto& branch : p->branches) {
     if (!branch->Start())
-      return fail(E_FAIL);
+      return ResolveFailed("starting its thread", E_FAIL, branch->stream_id());
   }
-  Presentation* raw = p.get();
+  return S_OK;
+}
+
+HRESULT MediaSession::ListenToSource(Presentation* p) {
+  Presentation* raw = p;
   p->source_listener = EventListener::Start(
-      p->source.get(),
+      p->source.Get(),
       [this, raw](IMFMediaEvent* event, MediaEventType type, HRESULT status) {
         // Runs on a work-queue thread; |raw| outlives the listener.
         if (type == MENewStream || type == MEUpdatedStream) {
           ScopedPropVariant value;
           ComPtr<IMFMediaStream> stream;
-          if (SUCCEEDED(event->GetValue(value.get())) &&
+          if (SUCCEEDED(event->GetValue(value.Get())) &&
               value->vt == VT_UNKNOWN && value->punkVal)
-            value->punkVal->QueryInterface(IID_IMFMediaStream,
-                                           stream.ReceiveVoid());
+            value->punkVal->QueryInterface(
+                IID_PPV_ARGS(stream.ReleaseAndGetAddressOf()));
           ComPtr<IMFStreamDescriptor> sd;
           DWORD id = 0;
-          if (!stream || FAILED(stream->GetStreamDescriptor(sd.Receive())) ||
+          if (!stream ||
+              FAILED(
+                  stream->GetStreamDescriptor(sd.ReleaseAndGetAddressOf())) ||
               FAILED(sd->GetStreamIdentifier(&id)))
             return;
           for (auto& branch : raw->branches) {
             if (branch->stream_id() == id)
-              branch->SetStream(stream.get());
+              branch->SetStream(stream.Get());
           }
           return;
         }
         OnSourceEvent(event, type, status);
       });
   if (!p->source_listener)
-    return fail(E_FAIL);
-  *out = std::move(p);
+    return ResolveFailed("listening to the media source's events", E_FAIL);
   return S_OK;
 }
 
@@ -680,11 +816,11 @@ void MediaSession::DoStart(bool has_position, int64_t position) {
   if (state_ == State::kStarted && !has_position) {
     ComPtr<IMFMediaEvent> event;
     if (SUCCEEDED(MFCreateMediaEvent(MESessionStarted, GUID_NULL, S_OK, nullptr,
-                                     event.Receive()))) {
+                                     event.ReleaseAndGetAddressOf()))) {
       event->SetUINT64(MF_EVENT_PRESENTATION_TIME_OFFSET, 0);
       base::AutoLock lock(session_lock_);
       if (!shut_down_)
-        queue_->QueueEvent(event.get());
+        queue_->QueueEvent(event.Get());
     }
     return;
   }
@@ -709,7 +845,7 @@ void MediaSession::DoStart(bool has_position, int64_t position) {
     start.vt = VT_I8;
     start.hVal.QuadPart = start_position_;
   }
-  HRESULT hr = presentation_->source->Start(presentation_->descriptor.get(),
+  HRESULT hr = presentation_->source->Start(presentation_->descriptor.Get(),
                                             &GUID_NULL, &start);
   if (FAILED(hr)) {
     awaiting_source_ = false;
@@ -760,14 +896,15 @@ void MediaSession::StartClock() {
       },
       [this] {
         ComPtr<IMFMediaEvent> event;
-        HRESULT hr = MFCreateMediaEvent(MESessionStarted, GUID_NULL, S_OK,
-                                        nullptr, event.Receive());
+        HRESULT hr =
+            MFCreateMediaEvent(MESessionStarted, GUID_NULL, S_OK, nullptr,
+                               event.ReleaseAndGetAddressOf());
         if (SUCCEEDED(hr)) {
           // Presentation time is media time here, so there is nothing to add.
           event->SetUINT64(MF_EVENT_PRESENTATION_TIME_OFFSET, 0);
           base::AutoLock lock(session_lock_);
           if (!shut_down_)
-            queue_->QueueEvent(event.get());
+            queue_->QueueEvent(event.Get());
         }
         CompleteTransition();
       });

@@ -36,20 +36,20 @@
 
 #include "platform/base/lock.h"
 #include "platform/base/thread.h"
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
-#include "platform/mf/mf/com_util.h"
 #include "platform/mf/mf/event_listener.h"
 #include "platform/mf/mf/session_branch.h"
 
 namespace mf {
 
-class MediaSession final : public IMFMediaSession,
-                           public IMFGetService,
-                           public IMFRateControl,
-                           public IMFRateSupport,
-                           public BranchHost {
-  MF_REFCOUNTING
+using Microsoft::WRL::ComPtr;
 
+class MediaSession final : public com::RefCounted<IMFMediaSession,
+                                                  IMFGetService,
+                                                  IMFRateControl,
+                                                  IMFRateSupport>,
+                           public BranchHost {
  public:
   static HRESULT Create(IMFAttributes* configuration, IMFMediaSession** out);
 
@@ -151,7 +151,27 @@ class MediaSession final : public IMFMediaSession,
   void ClearCurrent();
   // Topologies set while paused or stopped, at the next Start.
   void ApplyWaitingTopologies();
+  // Builds the presentation of |topology|: a branch (decoder and stream
+  // sink) for every connected source stream, the source's selection, the
+  // sinks' clock, the branch threads and the source's event listener.
   HRESULT Resolve(IMFTopology* topology, std::unique_ptr<Presentation>* out);
+  HRESULT ResolveBranches(IMFTopology* topology,
+                          Presentation* p,
+                          std::vector<ComPtr<IMFMediaSink>>* media_sinks);
+  // One source-stream node's branch; S_FALSE when it is not connected.
+  HRESULT ResolveBranch(IMFTopologyNode* node,
+                        Presentation* p,
+                        std::vector<ComPtr<IMFMediaSink>>* media_sinks);
+  // Counts |media_sink| once in |media_sinks| and the session's sinks; its
+  // preroll interface when it prerolls.
+  ComPtr<IMFMediaSinkPreroll> AddMediaSink(
+      IMFMediaSink* media_sink,
+      Presentation* p,
+      std::vector<ComPtr<IMFMediaSink>>* media_sinks);
+  void SelectConnectedStreams(Presentation* p);
+  HRESULT SetSinkClocks(const std::vector<ComPtr<IMFMediaSink>>& media_sinks);
+  HRESULT StartBranches(Presentation* p);
+  HRESULT ListenToSource(Presentation* p);
   void ReadStopPoints(Presentation* presentation);
   void DoStart(bool has_position, int64_t position);
   void OnSourceEvent(IMFMediaEvent* event, MediaEventType type, HRESULT status);

@@ -3,10 +3,16 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/base/logging.h"
 #include "platform/mf/mf/media_stream.h"
 #include "platform/mf/mf/media_type_util.h"
+#include "platform/mf/mf/private_guids.h"
+#include "platform/mf/mf/scoped_prop_variant.h"
 
 namespace mf {
+
+using Microsoft::WRL::ComPtr;
+
 namespace {
 
 HRESULT MakeSample(const codec::Packet& packet,
@@ -17,7 +23,7 @@ HRESULT MakeSample(const codec::Packet& packet,
     return E_OUTOFMEMORY;
   ComPtr<IMFMediaBuffer> buffer;
   HRESULT hr = MFCreateMemoryBuffer(static_cast<DWORD>(size ? size : 1),
-                                    buffer.Receive());
+                                    buffer.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
   BYTE* data = nullptr;
@@ -31,10 +37,10 @@ HRESULT MakeSample(const codec::Packet& packet,
   buffer->SetCurrentLength(static_cast<DWORD>(size));
 
   ComPtr<IMFSample> sample;
-  hr = MFCreateSample(sample.Receive());
+  hr = MFCreateSample(sample.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
-  sample->AddBuffer(buffer.get());
+  sample->AddBuffer(buffer.Get());
   int64_t time = packet.pts != codec::kNoTimestamp ? packet.pts : packet.dts;
   if (time != codec::kNoTimestamp)
     sample->SetSampleTime(time - time_base);
@@ -47,6 +53,13 @@ HRESULT MakeSample(const codec::Packet& packet,
     sample->SetUINT32(MFSampleExtension_CleanPoint, 1);
   *out = sample.Detach();
   return S_OK;
+}
+
+// Logs the step at which the source could not be set up; answers |hr|.
+HRESULT SetupFailed(const char* step, HRESULT hr) {
+  NPM_LOG_ERROR("media source: %s failed (hr=0x%08x)", step,
+                static_cast<unsigned>(hr));
+  return hr;
 }
 
 void SetI8(PROPVARIANT* v, int64_t value) {
@@ -67,10 +80,16 @@ HRESULT MediaSource::Create(IMFByteStream* byte_stream,
   std::unique_ptr<codec::Demuxer> demuxer =
       codec::Demuxer::Open(reader.get(), hint, &error);
   if (!demuxer) {
-    return reader->read_failed() ? MF_E_INVALID_FILE_FORMAT
-                                 : MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+    const HRESULT hr = reader->read_failed() ? MF_E_INVALID_FILE_FORMAT
+                                             : MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+    NPM_LOG_ERROR(
+        "media source: probing the stream failed (hint \"%s\"%s): %s "
+        "(hr=0x%08x)",
+        hint.c_str(), reader->read_failed() ? ", a read failed" : "",
+        error.c_str(), static_cast<unsigned>(hr));
+    return hr;
   }
-  auto created = ComPtr<MediaSource>::Adopt(
+  auto created = com::Adopt<MediaSource>(
       new MediaSource(byte_stream, std::move(reader), std::move(demuxer)));
   HRESULT hr = created->Initialize(hint);
   if (FAILED(hr)) {
@@ -95,43 +114,64 @@ MediaSource::~MediaSource() {
 }
 
 HRESULT MediaSource::Initialize(const std::string& mime_type) {
-  HRESULT hr = MFCreateEventQueue(queue_.Receive());
+  HRESULT hr = MFCreateEventQueue(queue_.ReleaseAndGetAddressOf());
   if (FAILED(hr))
-    return hr;
+    return SetupFailed("creating its event queue", hr);
   if (demuxer_->start_time() != codec::kNoTimestamp &&
       demuxer_->start_time() > 0)
     time_base_ = demuxer_->start_time();
-
   std::vector<ComPtr<IMFStreamDescriptor>> descriptors;
   std::vector<int> demux_indices;
+  hr = DescribeStreams(&descriptors, &demux_indices);
+  if (SUCCEEDED(hr))
+    hr = DescribePresentation(descriptors, mime_type);
+  if (SUCCEEDED(hr))
+    hr = CreateStreams(descriptors, demux_indices);
+  if (FAILED(hr))
+    return hr;
+  if (!thread_.Start())
+    return SetupFailed("starting its thread", E_FAIL);
+  return S_OK;
+}
+
+HRESULT MediaSource::DescribeStreams(
+    std::vector<ComPtr<IMFStreamDescriptor>>* descriptors,
+    std::vector<int>* demux_indices) {
   for (const codec::StreamInfo& info : demuxer_->streams()) {
     if (info.kind == codec::StreamKind::kOther)
       continue;
     ComPtr<IMFMediaType> type;
-    if (FAILED(CreateStreamMediaType(info, type.Receive())))
+    if (FAILED(CreateStreamMediaType(info, type.ReleaseAndGetAddressOf())))
       continue;
-    IMFMediaType* types[] = {type.get()};
+    IMFMediaType* types[] = {type.Get()};
     ComPtr<IMFStreamDescriptor> sd;
-    hr = MFCreateStreamDescriptor(static_cast<DWORD>(info.index), 1, types,
-                                  sd.Receive());
+    HRESULT hr = MFCreateStreamDescriptor(static_cast<DWORD>(info.index), 1,
+                                          types, sd.ReleaseAndGetAddressOf());
     if (FAILED(hr))
-      return hr;
+      return SetupFailed("creating a stream descriptor", hr);
     ComPtr<IMFMediaTypeHandler> handler;
-    if (SUCCEEDED(sd->GetMediaTypeHandler(handler.Receive())))
-      handler->SetCurrentMediaType(type.get());
-    descriptors.push_back(sd);
-    demux_indices.push_back(info.index);
+    if (SUCCEEDED(sd->GetMediaTypeHandler(handler.ReleaseAndGetAddressOf())))
+      handler->SetCurrentMediaType(type.Get());
+    descriptors->push_back(sd);
+    demux_indices->push_back(info.index);
   }
-  if (descriptors.empty())
-    return MF_E_INVALID_FILE_FORMAT;
+  if (descriptors->empty())
+    return SetupFailed("finding an audio or video stream",
+                       MF_E_INVALID_FILE_FORMAT);
+  return S_OK;
+}
 
+HRESULT MediaSource::DescribePresentation(
+    const std::vector<ComPtr<IMFStreamDescriptor>>& descriptors,
+    const std::string& mime_type) {
   std::vector<IMFStreamDescriptor*> raw;
   for (auto& sd : descriptors)
-    raw.push_back(sd.get());
-  hr = MFCreatePresentationDescriptor(static_cast<DWORD>(raw.size()),
-                                      raw.data(), descriptor_.Receive());
+    raw.push_back(sd.Get());
+  HRESULT hr =
+      MFCreatePresentationDescriptor(static_cast<DWORD>(raw.size()), raw.data(),
+                                     descriptor_.ReleaseAndGetAddressOf());
   if (FAILED(hr))
-    return hr;
+    return SetupFailed("creating the presentation descriptor", hr);
   if (demuxer_->duration() > 0) {
     int64_t duration = demuxer_->duration();
     descriptor_->SetUINT64(MF_PD_DURATION, static_cast<UINT64>(duration));
@@ -143,7 +183,13 @@ HRESULT MediaSource::Initialize(const std::string& mime_type) {
     std::wstring wide(mime_type.begin(), mime_type.end());
     descriptor_->SetString(MF_PD_MIME_TYPE, wide.c_str());
   }
+  return S_OK;
+}
 
+HRESULT MediaSource::CreateStreams(
+    const std::vector<ComPtr<IMFStreamDescriptor>>& descriptors,
+    const std::vector<int>& demux_indices) {
+  // The first video and the first audio stream start selected.
   const int first_video = demuxer_->FirstStream(codec::StreamKind::kVideo);
   const int first_audio = demuxer_->FirstStream(codec::StreamKind::kAudio);
   streams_.resize(descriptors.size());
@@ -155,15 +201,13 @@ HRESULT MediaSource::Initialize(const std::string& mime_type) {
     else
       descriptor_->DeselectStream(static_cast<DWORD>(i));
     ComPtr<IMFMediaEventQueue> stream_queue;
-    hr = MFCreateEventQueue(stream_queue.Receive());
+    HRESULT hr = MFCreateEventQueue(stream_queue.ReleaseAndGetAddressOf());
     if (FAILED(hr))
-      return hr;
-    streams_[i].stream = ComPtr<MediaStream>::Adopt(new MediaStream(
-        this, static_cast<int>(i), descriptors[i].get(), stream_queue.get()));
+      return SetupFailed("creating a stream's event queue", hr);
+    streams_[i].stream = com::Adopt<MediaStream>(new MediaStream(
+        this, static_cast<int>(i), descriptors[i].Get(), stream_queue.Get()));
     streams_[i].demux_index = demux_indices[i];
   }
-  if (!thread_.Start())
-    return E_FAIL;
   return S_OK;
 }
 
@@ -172,8 +216,8 @@ HRESULT MediaSource::QueryInterface(REFIID riid, void** ppv) {
     return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_IMFMediaEventGenerator ||
       riid == IID_IMFMediaSource)
-    return QiHit(static_cast<IMFMediaSource*>(this), ppv);
-  return QiMiss(ppv);
+    return com::QiHit(static_cast<IMFMediaSource*>(this), ppv);
+  return com::QiMiss(ppv);
 }
 
 HRESULT MediaSource::GetEvent(DWORD flags, IMFMediaEvent** event) {
@@ -269,8 +313,8 @@ HRESULT MediaSource::Start(IMFPresentationDescriptor* descriptor,
     BOOL selected = FALSE;
     ComPtr<IMFStreamDescriptor> sd;
     DWORD id = 0;
-    if (FAILED(descriptor->GetStreamDescriptorByIndex(i, &selected,
-                                                      sd.Receive())) ||
+    if (FAILED(descriptor->GetStreamDescriptorByIndex(
+            i, &selected, sd.ReleaseAndGetAddressOf())) ||
         !sd || FAILED(sd->GetStreamIdentifier(&id)))
       continue;
     for (size_t k = 0; k < streams_.size(); ++k) {
@@ -397,7 +441,7 @@ void MediaSource::DoStart(std::vector<bool> selection,
   thread_state_ = State::kStarted;
   ScopedPropVariant value;
   if (has_position || seek)
-    SetI8(value.get(), pos);
+    SetI8(value.Get(), pos);
   // New streams are announced before the source reports its start.
   for (size_t i = 0; i < streams_.size(); ++i) {
     StreamState& s = streams_[i];
@@ -417,17 +461,17 @@ void MediaSource::DoStart(std::vector<bool> selection,
     if (queue) {
       queue->QueueEventParamUnk(s.announced ? MEUpdatedStream : MENewStream,
                                 GUID_NULL, S_OK,
-                                static_cast<IMFMediaStream*>(s.stream.get()));
+                                static_cast<IMFMediaStream*>(s.stream.Get()));
     }
     s.announced = true;
   }
   const bool seeked = has_position && was != State::kStopped;
   QueueSourceEvent(seeked ? MESourceSeeked : MESourceStarted, status,
-                   value.get());
+                   value.Get());
   for (size_t i = 0; i < streams_.size(); ++i) {
     if (selection[i])
       streams_[i].stream->Queue(seeked ? MEStreamSeeked : MEStreamStarted,
-                                status, value.get());
+                                status, value.Get());
   }
   ServeRequests();
 }
@@ -464,8 +508,9 @@ void MediaSource::DoStop() {
 void MediaSource::DeliverPacket(StreamState& stream,
                                 const codec::Packet& packet) {
   ComPtr<IMFSample> sample;
-  if (SUCCEEDED(MakeSample(packet, time_base_, sample.Receive())))
-    stream.stream->QueueUnknown(MEMediaSample, S_OK, sample.get());
+  if (SUCCEEDED(
+          MakeSample(packet, time_base_, sample.ReleaseAndGetAddressOf())))
+    stream.stream->QueueUnknown(MEMediaSample, S_OK, sample.Get());
 }
 
 void MediaSource::ServeRequests() {
@@ -526,6 +571,10 @@ void MediaSource::ServeRequests() {
     read_any_packet_ = true;
     if (status != codec::Status::kOk) {
       // A byte stream that ends or fails mid-way ends the streams cleanly.
+      if (status == codec::Status::kError) {
+        NPM_LOG(kWarning, "media source: reading a packet failed: %s",
+                demuxer_->last_error().c_str());
+      }
       demux_ended_ = true;
       continue;
     }

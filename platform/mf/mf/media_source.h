@@ -14,17 +14,17 @@
 #include "platform/base/lock.h"
 #include "platform/base/thread.h"
 #include "platform/codec/demuxer.h"
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
 #include "platform/mf/mf/byte_stream_reader.h"
-#include "platform/mf/mf/com_util.h"
 
 namespace mf {
 
+using Microsoft::WRL::ComPtr;
+
 class MediaStream;
 
-class MediaSource final : public IMFMediaSource {
-  MF_REFCOUNTING
-
+class MediaSource final : public com::RefCounted<IMFMediaSource> {
  public:
   // Opens the container behind |byte_stream| (blocking until the headers
   // were read). |hint| is a MIME type or file extension used when the bytes
@@ -79,6 +79,17 @@ class MediaSource final : public IMFMediaSource {
               std::unique_ptr<codec::Demuxer> demuxer);
   ~MediaSource();
   HRESULT Initialize(const std::string& mime_type);
+  // The steps of Initialize: a descriptor for every audio and video stream
+  // the platform can describe, the presentation descriptor over them, and
+  // a MediaStream for each.
+  HRESULT DescribeStreams(std::vector<ComPtr<IMFStreamDescriptor>>* descriptors,
+                          std::vector<int>* demux_indices);
+  HRESULT DescribePresentation(
+      const std::vector<ComPtr<IMFStreamDescriptor>>& descriptors,
+      const std::string& mime_type);
+  HRESULT CreateStreams(
+      const std::vector<ComPtr<IMFStreamDescriptor>>& descriptors,
+      const std::vector<int>& demux_indices);
 
   // Demuxing thread.
   void DoStart(std::vector<bool> selection, bool has_position, int64_t pos);

@@ -4,6 +4,8 @@
 
 namespace mf {
 
+using Microsoft::WRL::ComPtr;
+
 MediaStream::MediaStream(MediaSource* source,
                          int index,
                          IMFStreamDescriptor* descriptor,
@@ -52,8 +54,8 @@ HRESULT MediaStream::QueryInterface(REFIID riid, void** ppv) {
     return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_IMFMediaEventGenerator ||
       riid == IID_IMFMediaStream)
-    return QiHit(static_cast<IMFMediaStream*>(this), ppv);
-  return QiMiss(ppv);
+    return com::QiHit(static_cast<IMFMediaStream*>(this), ppv);
+  return com::QiMiss(ppv);
 }
 
 HRESULT MediaStream::GetEvent(DWORD flags, IMFMediaEvent** event) {
@@ -96,7 +98,7 @@ HRESULT MediaStream::GetMediaSource(IMFMediaSource** source) {
   *source = nullptr;
   if (!source_)
     return MF_E_SHUTDOWN;
-  *source = source_.get();
+  *source = source_.Get();
   (*source)->AddRef();
   return S_OK;
 }

@@ -5,16 +5,16 @@
 #define PLATFORM_MF_MF_MEDIA_STREAM_H_
 
 #include "platform/base/lock.h"
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
-#include "platform/mf/mf/com_util.h"
 
 namespace mf {
 
+using Microsoft::WRL::ComPtr;
+
 class MediaSource;
 
-class MediaStream final : public IMFMediaStream {
-  MF_REFCOUNTING
-
+class MediaStream final : public com::RefCounted<IMFMediaStream> {
  public:
   // |index| is the stream's place among the source's descriptors.
   MediaStream(MediaSource* source,

@@ -3,9 +3,13 @@
 #include <cstring>
 #include <string>
 
-#include "platform/mf/mf/com_util.h"
+#include "platform/com/com_ptr.h"
+#include "platform/mf/mf/private_guids.h"
 
 namespace mf {
+
+using Microsoft::WRL::ComPtr;
+
 namespace {
 
 // Private interface through which the codec parameters are read back.
@@ -22,9 +26,7 @@ DEFINE_GUID(kIidCodecStreamHolder,
             0x5B,
             0xA0);
 
-class CodecStreamHolder final : public IUnknown {
-  MF_REFCOUNTING
-
+class CodecStreamHolder final : public com::RefCounted<IUnknown> {
  public:
   explicit CodecStreamHolder(const codec::StreamInfo& stream)
       : stream_(stream) {}
@@ -33,8 +35,8 @@ class CodecStreamHolder final : public IUnknown {
     if (!ppv)
       return E_POINTER;
     if (riid == IID_IUnknown || riid == kIidCodecStreamHolder)
-      return QiHit(this, ppv);
-    return QiMiss(ppv);
+      return com::QiHit(this, ppv);
+    return com::QiMiss(ppv);
   }
 
   const codec::StreamInfo& stream() const { return stream_; }
@@ -102,7 +104,7 @@ HRESULT CreateStreamMediaType(const codec::StreamInfo& stream,
   if (!video && stream.kind != codec::StreamKind::kAudio)
     return MF_E_INVALIDMEDIATYPE;
   ComPtr<IMFMediaType> t;
-  HRESULT hr = MFCreateMediaType(t.Receive());
+  HRESULT hr = MFCreateMediaType(t.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
   t->SetGUID(MF_MT_MAJOR_TYPE, video ? MFMediaType_Video : MFMediaType_Audio);
@@ -110,12 +112,12 @@ HRESULT CreateStreamMediaType(const codec::StreamInfo& stream,
   t->SetUINT32(MF_MT_COMPRESSED, 1);
   if (video) {
     if (stream.width > 0 && stream.height > 0)
-      MFSetAttributeSize(t.get(), MF_MT_FRAME_SIZE, stream.width,
+      MFSetAttributeSize(t.Get(), MF_MT_FRAME_SIZE, stream.width,
                          stream.height);
     if (stream.frame_rate_num > 0 && stream.frame_rate_den > 0)
-      MFSetAttributeRatio(t.get(), MF_MT_FRAME_RATE, stream.frame_rate_num,
+      MFSetAttributeRatio(t.Get(), MF_MT_FRAME_RATE, stream.frame_rate_num,
                           stream.frame_rate_den);
-    MFSetAttributeRatio(t.get(), MF_MT_PIXEL_ASPECT_RATIO, 1, 1);
+    MFSetAttributeRatio(t.Get(), MF_MT_PIXEL_ASPECT_RATIO, 1, 1);
     t->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
   } else {
     if (stream.channels > 0)
@@ -130,8 +132,8 @@ HRESULT CreateStreamMediaType(const codec::StreamInfo& stream,
       t->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND,
                    static_cast<UINT32>(stream.bit_rate / 8));
   }
-  auto holder = ComPtr<CodecStreamHolder>::Adopt(new CodecStreamHolder(stream));
-  hr = t->SetUnknown(kMediaTypeCodecStream, holder.get());
+  auto holder = com::Adopt<CodecStreamHolder>(new CodecStreamHolder(stream));
+  hr = t->SetUnknown(kMediaTypeCodecStream, holder.Get());
   if (FAILED(hr))
     return hr;
   *type = t.Detach();
@@ -142,8 +144,9 @@ bool GetCodecStream(IMFMediaType* type, codec::StreamInfo* stream) {
   if (!type)
     return false;
   ComPtr<CodecStreamHolder> holder;
-  if (FAILED(type->GetUnknown(kMediaTypeCodecStream, kIidCodecStreamHolder,
-                              holder.ReceiveVoid())) ||
+  if (FAILED(type->GetUnknown(
+          kMediaTypeCodecStream, kIidCodecStreamHolder,
+          reinterpret_cast<void**>(holder.ReleaseAndGetAddressOf()))) ||
       !holder)
     return false;
   *stream = holder->stream();
@@ -171,12 +174,12 @@ HRESULT CreateNv12MediaType(const Nv12Layout& layout,
     return MF_E_INVALIDMEDIATYPE;
   }
   ComPtr<IMFMediaType> t;
-  HRESULT hr = MFCreateMediaType(t.Receive());
+  HRESULT hr = MFCreateMediaType(t.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
   t->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
   t->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12);
-  MFSetAttributeSize(t.get(), MF_MT_FRAME_SIZE, layout.coded_width,
+  MFSetAttributeSize(t.Get(), MF_MT_FRAME_SIZE, layout.coded_width,
                      layout.coded_height);
   MFVideoArea visible = {};
   visible.Area.cx = layout.width;
@@ -186,9 +189,9 @@ HRESULT CreateNv12MediaType(const Nv12Layout& layout,
   t->SetBlob(MF_MT_GEOMETRIC_APERTURE, reinterpret_cast<const UINT8*>(&visible),
              sizeof(visible));
   if (frame_rate_num > 0 && frame_rate_den > 0)
-    MFSetAttributeRatio(t.get(), MF_MT_FRAME_RATE, frame_rate_num,
+    MFSetAttributeRatio(t.Get(), MF_MT_FRAME_RATE, frame_rate_num,
                         frame_rate_den);
-  MFSetAttributeRatio(t.get(), MF_MT_PIXEL_ASPECT_RATIO, 1, 1);
+  MFSetAttributeRatio(t.Get(), MF_MT_PIXEL_ASPECT_RATIO, 1, 1);
   t->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
   t->SetUINT32(MF_MT_DEFAULT_STRIDE, static_cast<UINT32>(layout.pitch));
   t->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
@@ -209,7 +212,7 @@ HRESULT CreateFloatAudioMediaType(int sample_rate,
   if (sample_rate <= 0 || channels <= 0)
     return MF_E_INVALIDMEDIATYPE;
   ComPtr<IMFMediaType> t;
-  HRESULT hr = MFCreateMediaType(t.Receive());
+  HRESULT hr = MFCreateMediaType(t.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
   const UINT32 block = static_cast<UINT32>(channels) * 4;

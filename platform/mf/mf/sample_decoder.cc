@@ -4,9 +4,13 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/mf/mf/com_util.h"
+#include "platform/com/com_ptr.h"
+#include "platform/mf/mf/private_guids.h"
 
 namespace mf {
+
+using Microsoft::WRL::ComPtr;
+
 namespace {
 
 constexpr DWORD kFourCcNv12 = 0x3231564E;
@@ -36,7 +40,8 @@ HRESULT CopyToNewBuffer(const void* data, size_t size, IMFMediaBuffer** out) {
   if (size == 0 || size > std::numeric_limits<DWORD>::max())
     return E_INVALIDARG;
   ComPtr<IMFMediaBuffer> buffer;
-  HRESULT hr = MFCreateMemoryBuffer(static_cast<DWORD>(size), buffer.Receive());
+  HRESULT hr = MFCreateMemoryBuffer(static_cast<DWORD>(size),
+                                    buffer.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
   BYTE* dst = nullptr;
@@ -121,6 +126,10 @@ Nv12Layout SampleDecoder::LayoutFor(const std::string& codec_name,
   return layout;
 }
 
+const std::string& SampleDecoder::last_error() const {
+  return video_ ? video_->last_error() : audio_->last_error();
+}
+
 bool SampleDecoder::TakeFormatChange() {
   const bool changed = format_changed_;
   format_changed_ = false;
@@ -141,7 +150,8 @@ codec::Status SampleDecoder::Send(IMFSample* sample) {
   if (!sample)
     return codec::Status::kError;
   ComPtr<IMFMediaBuffer> buffer;
-  if (FAILED(sample->ConvertToContiguousBuffer(buffer.Receive())))
+  if (FAILED(
+          sample->ConvertToContiguousBuffer(buffer.ReleaseAndGetAddressOf())))
     return codec::Status::kError;
   BYTE* data = nullptr;
   DWORD length = 0;
@@ -201,7 +211,7 @@ codec::Status SampleDecoder::Receive(IMFSample** out) {
     // A frame that got no buffer of its layout cannot be handed out.
     if (!packed)
       return codec::Status::kError;
-    hr = WrapVideo(video_frame_, packed.get(), out);
+    hr = WrapVideo(video_frame_, packed.Get(), out);
     // The stream changed its picture size mid-way (a new sequence header).
     if (SUCCEEDED(hr) && layout != layout_) {
       layout_ = layout;
@@ -233,7 +243,7 @@ ComPtr<IMFMediaBuffer> SampleDecoder::TakeFrameBuffer(
       it = frame_buffers_.erase(it);  // the stream changed size
       continue;
     }
-    if (HeldOnlyByCaller(it->buffer.get())) {
+    if (HeldOnlyByCaller(it->buffer.Get())) {
       it->buffer->SetCurrentLength(static_cast<DWORD>(size));
       return it->buffer;
     }
@@ -243,10 +253,12 @@ ComPtr<IMFMediaBuffer> SampleDecoder::TakeFrameBuffer(
   // chroma plane follows coded_height luma rows.
   ComPtr<IMFMediaBuffer> buffer;
   if (FAILED(MFCreate2DMediaBuffer(layout.pitch, layout.coded_height,
-                                   kFourCcNv12, FALSE, buffer.Receive()))) {
+                                   kFourCcNv12, FALSE,
+                                   buffer.ReleaseAndGetAddressOf()))) {
     return nullptr;
   }
-  ComPtr<IMF2DBuffer> two_d = buffer.As<IMF2DBuffer>();
+  ComPtr<IMF2DBuffer> two_d;
+  buffer.As(&two_d);
   DWORD contiguous = 0;
   if (!two_d || FAILED(two_d->GetContiguousLength(&contiguous)) ||
       contiguous != size) {
@@ -272,10 +284,10 @@ HRESULT SampleDecoder::WrapVideo(const codec::VideoFrame& frame,
     return E_POINTER;
   HRESULT hr;
   ComPtr<IMFSample> sample;
-  hr = MFCreateSample(sample.Receive());
+  hr = MFCreateSample(sample.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
-  sample->AddBuffer(buffer.get());
+  sample->AddBuffer(buffer.Get());
   int64_t time = frame.pts != codec::kNoTimestamp ? frame.pts : next_time_;
   sample->SetSampleTime(time);
   if (frame.duration > 0)
@@ -290,16 +302,16 @@ HRESULT SampleDecoder::WrapVideo(const codec::VideoFrame& frame,
 HRESULT SampleDecoder::WrapAudio(const codec::AudioFrame& frame,
                                  IMFSample** out) {
   ComPtr<IMFMediaBuffer> buffer;
-  HRESULT hr =
-      CopyToNewBuffer(frame.samples.data(),
-                      frame.samples.size() * sizeof(float), buffer.Receive());
+  HRESULT hr = CopyToNewBuffer(frame.samples.data(),
+                               frame.samples.size() * sizeof(float),
+                               buffer.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
   ComPtr<IMFSample> sample;
-  hr = MFCreateSample(sample.Receive());
+  hr = MFCreateSample(sample.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
-  sample->AddBuffer(buffer.get());
+  sample->AddBuffer(buffer.Get());
   int64_t time = frame.pts != codec::kNoTimestamp ? frame.pts : next_time_;
   int64_t duration = frame.sample_rate > 0
                          ? static_cast<int64_t>(frame.frames) *

@@ -13,11 +13,13 @@
 #include "platform/codec/audio_decoder.h"
 #include "platform/codec/media_types.h"
 #include "platform/codec/video_decoder.h"
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
-#include "platform/mf/mf/com_util.h"
 #include "platform/mf/mf/media_type_util.h"
 
 namespace mf {
+
+using Microsoft::WRL::ComPtr;
 
 class SampleDecoder {
  public:
@@ -65,6 +67,8 @@ class SampleDecoder {
   // taken the new output type.
   bool TakeFormatChange();
   void Flush();
+  // The codec's reason for its last kError ("" when none).
+  const std::string& last_error() const;
 
  private:
   explicit SampleDecoder(const codec::StreamInfo& stream);

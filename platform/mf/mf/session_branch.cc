@@ -2,9 +2,14 @@
 
 #include <utility>
 
+#include "platform/base/logging.h"
 #include "platform/mf/mf/media_type_util.h"
+#include "platform/mf/mf/scoped_prop_variant.h"
 
 namespace mf {
+
+using Microsoft::WRL::ComPtr;
+
 namespace {
 
 // Consecutive decoding failures after which a stream counts as broken.
@@ -27,7 +32,7 @@ SessionBranch::~SessionBranch() {
 
 bool SessionBranch::Start() {
   ComPtr<EventListener> listener = EventListener::Start(
-      sink_.get(),
+      sink_.Get(),
       [this](IMFMediaEvent* event, MediaEventType type, HRESULT status) {
         OnSinkEvent(event, type, status);
       });
@@ -69,7 +74,7 @@ void SessionBranch::Shutdown() {
 void SessionBranch::SetStream(IMFMediaStream* stream) {
   {
     base::AutoLock lock(branch_lock_);
-    if (quit_ || stream_.get() == stream)
+    if (quit_ || stream_.Get() == stream)
       return;
   }
   ComPtr<EventListener> listener = EventListener::Start(
@@ -177,9 +182,10 @@ void SessionBranch::OnStreamEvent(IMFMediaEvent* event,
           --stream_requests_;
         ScopedPropVariant value;
         ComPtr<IMFSample> sample;
-        if (SUCCEEDED(event->GetValue(value.get())) &&
+        if (SUCCEEDED(event->GetValue(value.Get())) &&
             value->vt == VT_UNKNOWN && value->punkVal) {
-          value->punkVal->QueryInterface(IID_IMFSample, sample.ReceiveVoid());
+          value->punkVal->QueryInterface(
+              IID_PPV_ARGS(sample.ReleaseAndGetAddressOf()));
         }
         if (sample)
           input_.push_back(sample);
@@ -232,7 +238,7 @@ void SessionBranch::OnSinkEvent(IMFMediaEvent* event,
       case MEStreamSinkMarker: {
         ScopedPropVariant value;
         if (SUCCEEDED(status) && segment_ended_ && !marker_signalled_ &&
-            SUCCEEDED(event->GetValue(value.get())) && value->vt == VT_UI8 &&
+            SUCCEEDED(event->GetValue(value.Get())) && value->vt == VT_UI8 &&
             value->uhVal.QuadPart == marker_token_) {
           marker_signalled_ = true;
           ended = true;
@@ -281,7 +287,7 @@ bool SessionBranch::StepLocked() {
     codec::Status status;
     {
       base::AutoUnlock unlock(branch_lock_);
-      status = decoder_->Receive(decoded.Receive());
+      status = decoder_->Receive(decoded.ReleaseAndGetAddressOf());
     }
     switch (status) {
       case codec::Status::kOk:
@@ -294,54 +300,73 @@ bool SessionBranch::StepLocked() {
         EndSegmentLocked();
         return true;
       case codec::Status::kError:
-        if (++decode_errors_ < kMaxDecodeErrors)
-          return true;
-        {
-          base::AutoUnlock unlock(branch_lock_);
-          host_->OnBranchError(MF_E_INVALID_STREAM_DATA);
-        }
-        EndSegmentLocked();
-        return true;
-      case codec::Status::kAgain: {
-        if (!input_.empty()) {
-          ComPtr<IMFSample> sample = std::move(input_.front());
-          input_.pop_front();
-          base::AutoUnlock unlock(branch_lock_);
-          // A rejected sample is skipped; the decoder carries on.
-          decoder_->Send(sample.get());
-          return true;
-        }
-        if (stream_ended_) {
-          if (decoder_drained_) {
-            EndSegmentLocked();
-            return true;
-          }
-          decoder_drained_ = true;
-          base::AutoUnlock unlock(branch_lock_);
-          decoder_->SendEndOfStream();
-          return true;
-        }
-        if (stream_requests_ > 0)
-          return false;  // waiting for the stream
-        ++stream_requests_;
-        ComPtr<IMFMediaStream> stream = stream_;
-        HRESULT hr;
-        {
-          base::AutoUnlock unlock(branch_lock_);
-          hr = stream->RequestSample(nullptr);
-        }
-        if (FAILED(hr)) {
-          --stream_requests_;
-          if (hr == MF_E_END_OF_STREAM) {
-            stream_ended_ = true;
-            return true;
-          }
-          return false;  // stopped or shut down: wait for the next start
-        }
-        return true;
-      }
+        return OnDecodeErrorLocked();
+      case codec::Status::kAgain:
+        return FeedDecoderLocked();
     }
   }
+  return DeliverLocked();
+}
+
+bool SessionBranch::OnDecodeErrorLocked() {
+  NPM_LOG(kDebug, "session branch: stream %u: decoding failed: %s",
+          static_cast<unsigned>(stream_id_), decoder_->last_error().c_str());
+  if (++decode_errors_ < kMaxDecodeErrors)
+    return true;
+  NPM_LOG_ERROR(
+      "session branch: stream %u: %d decoding errors in a row, the last: %s "
+      "(hr=0x%08x)",
+      static_cast<unsigned>(stream_id_), decode_errors_,
+      decoder_->last_error().c_str(),
+      static_cast<unsigned>(MF_E_INVALID_STREAM_DATA));
+  {
+    base::AutoUnlock unlock(branch_lock_);
+    host_->OnBranchError(MF_E_INVALID_STREAM_DATA);
+  }
+  EndSegmentLocked();
+  return true;
+}
+
+bool SessionBranch::FeedDecoderLocked() {
+  if (!input_.empty()) {
+    ComPtr<IMFSample> sample = std::move(input_.front());
+    input_.pop_front();
+    base::AutoUnlock unlock(branch_lock_);
+    // A rejected sample is skipped; the decoder carries on.
+    decoder_->Send(sample.Get());
+    return true;
+  }
+  if (stream_ended_) {
+    if (decoder_drained_) {
+      EndSegmentLocked();
+      return true;
+    }
+    decoder_drained_ = true;
+    base::AutoUnlock unlock(branch_lock_);
+    decoder_->SendEndOfStream();
+    return true;
+  }
+  if (stream_requests_ > 0)
+    return false;  // waiting for the stream
+  ++stream_requests_;
+  ComPtr<IMFMediaStream> stream = stream_;
+  HRESULT hr;
+  {
+    base::AutoUnlock unlock(branch_lock_);
+    hr = stream->RequestSample(nullptr);
+  }
+  if (FAILED(hr)) {
+    --stream_requests_;
+    if (hr == MF_E_END_OF_STREAM) {
+      stream_ended_ = true;
+      return true;
+    }
+    return false;  // stopped or shut down: wait for the next start
+  }
+  return true;
+}
+
+bool SessionBranch::DeliverLocked() {
   // A decoded sample waits for the sink to ask.
   if (sink_requests_ == 0)
     return false;
@@ -375,7 +400,7 @@ bool SessionBranch::StepLocked() {
     base::AutoUnlock unlock(branch_lock_);
     // A sink that refuses (stopped meanwhile, shut down) loses the sample,
     // as it asked for it.
-    sink_->ProcessSample(sample.get());
+    sink_->ProcessSample(sample.Get());
   }
   if (stop_time_ && time + duration >= *stop_time_)
     EndSegmentLocked();
@@ -384,20 +409,20 @@ bool SessionBranch::StepLocked() {
 
 HRESULT SessionBranch::SetSinkTypeLocked() {
   ComPtr<IMFMediaType> type;
-  HRESULT hr =
-      CreateNv12MediaType(decoder_->layout(), decoder_->frame_rate_num(),
-                          decoder_->frame_rate_den(), type.Receive());
+  HRESULT hr = CreateNv12MediaType(
+      decoder_->layout(), decoder_->frame_rate_num(),
+      decoder_->frame_rate_den(), type.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
   base::AutoUnlock unlock(branch_lock_);
   ComPtr<IMFMediaTypeHandler> handler;
-  hr = sink_->GetMediaTypeHandler(handler.Receive());
+  hr = sink_->GetMediaTypeHandler(handler.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
-  hr = handler->IsMediaTypeSupported(type.get(), nullptr);
+  hr = handler->IsMediaTypeSupported(type.Get(), nullptr);
   if (FAILED(hr))
     return hr;
-  return handler->SetCurrentMediaType(type.get());
+  return handler->SetCurrentMediaType(type.Get());
 }
 
 void SessionBranch::EndSegmentLocked() {

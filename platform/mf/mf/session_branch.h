@@ -15,12 +15,14 @@
 #include "platform/base/condition_variable.h"
 #include "platform/base/lock.h"
 #include "platform/base/thread.h"
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
-#include "platform/mf/mf/com_util.h"
 #include "platform/mf/mf/event_listener.h"
 #include "platform/mf/mf/sample_decoder.h"
 
 namespace mf {
+
+using Microsoft::WRL::ComPtr;
 
 // What a branch tells its session. Called on work-queue threads or on the
 // pump thread, without branch locks held; must return at once.
@@ -52,7 +54,7 @@ class SessionBranch {
   void Shutdown();
 
   DWORD stream_id() const { return stream_id_; }
-  IMFStreamSink* sink() const { return sink_.get(); }
+  IMFStreamSink* sink() const { return sink_.Get(); }
 
   // The media stream, announced by the source (MENewStream/MEUpdatedStream).
   void SetStream(IMFMediaStream* stream);
@@ -89,6 +91,11 @@ class SessionBranch {
   // One step of work; may release branch_lock_ while calling out. Returns
   // false when it must wait for an event.
   bool StepLocked() EXCLUSIVE_LOCKS_REQUIRED(branch_lock_);
+  // The parts of a step: after a decoding error, when the decoder wants
+  // input (or to be drained), and with a decoded sample to hand on.
+  bool OnDecodeErrorLocked() EXCLUSIVE_LOCKS_REQUIRED(branch_lock_);
+  bool FeedDecoderLocked() EXCLUSIVE_LOCKS_REQUIRED(branch_lock_);
+  bool DeliverLocked() EXCLUSIVE_LOCKS_REQUIRED(branch_lock_);
   void EndSegmentLocked() EXCLUSIVE_LOCKS_REQUIRED(branch_lock_);
   // Gives the sink the decoder's current output type, as the session does
   // when a decoder reports a stream change.

@@ -2,9 +2,13 @@
 
 #include <string>
 
+#include "platform/base/logging.h"
 #include "platform/mf/mf/media_source.h"
 
 namespace mf {
+
+using Microsoft::WRL::ComPtr;
+
 namespace {
 
 // MIME types and extensions are ASCII; anything else is dropped.
@@ -19,7 +23,8 @@ std::string Narrow(const WCHAR* text) {
 
 std::string HintFor(IMFByteStream* byte_stream, LPCWSTR url) {
   ComPtr<IMFAttributes> attributes;
-  byte_stream->QueryInterface(IID_IMFAttributes, attributes.ReceiveVoid());
+  byte_stream->QueryInterface(
+      IID_PPV_ARGS(attributes.ReleaseAndGetAddressOf()));
   if (attributes) {
     WCHAR* content_type = nullptr;
     UINT32 length = 0;
@@ -48,8 +53,8 @@ HRESULT SourceResolver::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv)
     return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_IMFSourceResolver)
-    return QiHit(this, ppv);
-  return QiMiss(ppv);
+    return com::QiHit(this, ppv);
+  return com::QiMiss(ppv);
 }
 
 HRESULT SourceResolver::CreateObjectFromURL(LPCWSTR url,
@@ -86,9 +91,14 @@ HRESULT SourceResolver::CreateObjectFromByteStream(IMFByteStream* byte_stream,
     return E_INVALIDARG;
   DWORD caps = 0;
   if (FAILED(byte_stream->GetCapabilities(&caps)) ||
-      !(caps & MFBYTESTREAM_IS_READABLE))
+      !(caps & MFBYTESTREAM_IS_READABLE)) {
+    NPM_LOG_ERROR(
+        "source resolver: the byte stream is not readable (hr=0x%08x)",
+        static_cast<unsigned>(MF_E_UNSUPPORTED_BYTESTREAM_TYPE));
     return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+  }
   MediaSource* source = nullptr;
+  // The source logs why it could not be created.
   HRESULT hr =
       MediaSource::Create(byte_stream, HintFor(byte_stream, url), &source);
   if (FAILED(hr))

@@ -4,14 +4,12 @@
 #ifndef PLATFORM_MF_MF_SOURCE_RESOLVER_H_
 #define PLATFORM_MF_MF_SOURCE_RESOLVER_H_
 
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
-#include "platform/mf/mf/com_util.h"
 
 namespace mf {
 
-class SourceResolver final : public IMFSourceResolver {
-  MF_REFCOUNTING
-
+class SourceResolver final : public com::RefCounted<IMFSourceResolver> {
  public:
   SourceResolver() = default;
 

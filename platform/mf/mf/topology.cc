@@ -7,6 +7,9 @@
 #include "platform/mf/mf/topology_node.h"
 
 namespace mf {
+
+using Microsoft::WRL::ComPtr;
+
 namespace {
 
 TOPOID NextTopologyId() {
@@ -23,8 +26,8 @@ HRESULT Topology::QueryInterface(REFIID riid, void** ppv) {
     return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_IMFAttributes ||
       riid == IID_IMFTopology)
-    return QiHit(static_cast<IMFTopology*>(this), ppv);
-  return QiMiss(ppv);
+    return com::QiHit(static_cast<IMFTopology*>(this), ppv);
+  return com::QiMiss(ppv);
 }
 
 HRESULT Topology::GetTopologyID(TOPOID* id) {
@@ -50,7 +53,7 @@ HRESULT Topology::AddNode(IMFTopologyNode* node) {
   for (auto& existing : nodes) {
     TOPOID other = 0;
     existing->GetTopoNodeID(&other);
-    if (existing.get() == node || other == id)
+    if (existing.Get() == node || other == id)
       return E_INVALIDARG;
   }
   base::AutoLock lock(nodes_lock_);
@@ -66,7 +69,7 @@ HRESULT Topology::RemoveNode(IMFTopologyNode* node) {
   ComPtr<IMFTopologyNode> removed;
   base::AutoLock lock(nodes_lock_);
   for (auto it = nodes_.begin(); it != nodes_.end(); ++it) {
-    if (it->get() == node) {
+    if (it->Get() == node) {
       removed = std::move(*it);
       nodes_.erase(it);
       return S_OK;
@@ -112,16 +115,16 @@ HRESULT Topology::CloneFrom(IMFTopology* topology) {
   std::map<IMFTopologyNode*, IMFTopologyNode*> copy_of;
   for (WORD i = 0; i < count; ++i) {
     ComPtr<IMFTopologyNode> original;
-    hr = topology->GetNode(i, original.Receive());
+    hr = topology->GetNode(i, original.ReleaseAndGetAddressOf());
     if (FAILED(hr))
       return hr;
     MF_TOPOLOGY_TYPE type;
     original->GetNodeType(&type);
-    auto copy = ComPtr<IMFTopologyNode>::Adopt(new TopologyNode(type));
-    hr = copy->CloneFrom(original.get());
+    auto copy = com::Adopt<IMFTopologyNode>(new TopologyNode(type));
+    hr = copy->CloneFrom(original.Get());
     if (FAILED(hr))
       return hr;
-    copy_of[original.get()] = copy.get();
+    copy_of[original.Get()] = copy.Get();
     originals.push_back(original);
     copies.push_back(copy);
   }
@@ -131,9 +134,10 @@ HRESULT Topology::CloneFrom(IMFTopology* topology) {
     for (DWORD k = 0; k < outputs; ++k) {
       ComPtr<IMFTopologyNode> down;
       DWORD input = 0;
-      if (FAILED(originals[i]->GetOutput(k, down.Receive(), &input)))
+      if (FAILED(originals[i]->GetOutput(k, down.ReleaseAndGetAddressOf(),
+                                         &input)))
         continue;
-      auto it = copy_of.find(down.get());
+      auto it = copy_of.find(down.Get());
       if (it != copy_of.end())
         copies[i]->ConnectOutput(k, it->second, input);
     }
@@ -167,13 +171,13 @@ HRESULT Topology::CollectNodes(MF_TOPOLOGY_TYPE type,
     return E_POINTER;
   *collection = nullptr;
   ComPtr<IMFCollection> result;
-  HRESULT hr = MFCreateCollection(result.Receive());
+  HRESULT hr = MFCreateCollection(result.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
   for (auto& n : Snapshot()) {
     MF_TOPOLOGY_TYPE t;
     if (SUCCEEDED(n->GetNodeType(&t)) && t == type)
-      result->AddElement(n.get());
+      result->AddElement(n.Get());
   }
   *collection = result.Detach();
   return S_OK;

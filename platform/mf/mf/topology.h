@@ -6,15 +6,16 @@
 #include <vector>
 
 #include "platform/base/lock.h"
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
 #include "platform/mf/mf/attributes_forwarder.h"
-#include "platform/mf/mf/com_util.h"
 
 namespace mf {
 
-class Topology final : public AttributesForwarder<IMFTopology> {
-  MF_REFCOUNTING
+using Microsoft::WRL::ComPtr;
 
+class Topology final
+    : public com::RefCounted<AttributesForwarder<IMFTopology>> {
  public:
   Topology();
 

@@ -5,6 +5,9 @@
 #include "platform/base/lock.h"
 
 namespace mf {
+
+using Microsoft::WRL::ComPtr;
+
 namespace {
 
 // Connections join two nodes, so one lock guards the structure of every
@@ -56,8 +59,8 @@ HRESULT TopologyNode::QueryInterface(REFIID riid, void** ppv) {
   }
   if (riid == IID_IUnknown || riid == IID_IMFAttributes ||
       riid == IID_IMFTopologyNode)
-    return QiHit(static_cast<IMFTopologyNode*>(this), ppv);
-  return QiMiss(ppv);
+    return com::QiHit(static_cast<IMFTopologyNode*>(this), ppv);
+  return com::QiMiss(ppv);
 }
 
 HRESULT TopologyNode::SetObject(IUnknown* object) {
@@ -129,7 +132,7 @@ void TopologyNode::DisconnectOutputLocked(DWORD output_index) {
   if (output_index >= outputs_.size() || !outputs_[output_index].node)
     return;
   Output& out = outputs_[output_index];
-  TopologyNode* down = out.node.get();
+  TopologyNode* down = out.node.Get();
   if (out.input_index < down->inputs_.size() &&
       down->inputs_[out.input_index].node == this) {
     down->inputs_[out.input_index] = Input();
@@ -209,7 +212,7 @@ HRESULT TopologyNode::GetOutput(DWORD output_index,
   base::AutoLock lock(GraphLock());
   if (output_index >= outputs_.size() || !outputs_[output_index].node)
     return MF_E_INVALIDINDEX;
-  *downstream = outputs_[output_index].node.get();
+  *downstream = outputs_[output_index].node.Get();
   (*downstream)->AddRef();
   *input_index = outputs_[output_index].input_index;
   return S_OK;

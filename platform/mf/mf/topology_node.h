@@ -8,11 +8,13 @@
 #include <map>
 #include <vector>
 
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
 #include "platform/mf/mf/attributes_forwarder.h"
-#include "platform/mf/mf/com_util.h"
 
 namespace mf {
+
+using Microsoft::WRL::ComPtr;
 
 // Private interface by which the module recognises its own nodes.
 DEFINE_GUID(kIidTopologyNodeImpl,
@@ -28,9 +30,8 @@ DEFINE_GUID(kIidTopologyNodeImpl,
             0xCF,
             0xC7);
 
-class TopologyNode final : public AttributesForwarder<IMFTopologyNode> {
-  MF_REFCOUNTING
-
+class TopologyNode final
+    : public com::RefCounted<AttributesForwarder<IMFTopologyNode>> {
  public:
   explicit TopologyNode(MF_TOPOLOGY_TYPE type);
 

@@ -13,10 +13,10 @@ HRESULT AsyncResult::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv)
     return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_IMFAsyncResult)
-    return QiHit(static_cast<IMFAsyncResult*>(this), ppv);
+    return com::QiHit(static_cast<IMFAsyncResult*>(this), ppv);
   if (riid == IID_IMfplatAsyncResultPrivate)
-    return QiHit(static_cast<IMfplatAsyncResultPrivate*>(this), ppv);
-  return QiMiss(ppv);
+    return com::QiHit(static_cast<IMfplatAsyncResultPrivate*>(this), ppv);
+  return com::QiMiss(ppv);
 }
 
 HRESULT AsyncResult::GetState(IUnknown** ppunkState) {
@@ -43,7 +43,7 @@ HRESULT AsyncResult::GetObject(IUnknown** ppObject) {
 }
 
 IUnknown* AsyncResult::GetStateNoAddRef() {
-  return state_.get();
+  return state_.Get();
 }
 
 }  // namespace mfplat

@@ -5,10 +5,12 @@
 
 #include <atomic>
 
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
-#include "platform/mf/mfplat/com_object.h"
 
 namespace mfplat {
+
+using Microsoft::WRL::ComPtr;
 
 // Lets the work queue find the callback of a result made here. Private to
 // this module.
@@ -31,9 +33,8 @@ struct IMfplatAsyncResultPrivate : public IUnknown {
   ~IMfplatAsyncResultPrivate() = default;
 };
 
-class AsyncResult final : public IMFAsyncResult,
-                          public IMfplatAsyncResultPrivate {
-  MFPLAT_REFCOUNTING
+class AsyncResult final
+    : public com::RefCounted<IMFAsyncResult, IMfplatAsyncResultPrivate> {
  public:
   AsyncResult(IUnknown* object, IMFAsyncCallback* callback, IUnknown* state);
 
@@ -43,7 +44,7 @@ class AsyncResult final : public IMFAsyncResult,
   HRESULT STDMETHODCALLTYPE SetStatus(HRESULT hrStatus) override;
   HRESULT STDMETHODCALLTYPE GetObject(IUnknown** ppObject) override;
   IUnknown* STDMETHODCALLTYPE GetStateNoAddRef() override;
-  IMFAsyncCallback* GetCallbackNoAddRef() override { return callback_.get(); }
+  IMFAsyncCallback* GetCallbackNoAddRef() override { return callback_.Get(); }
 
  private:
   ~AsyncResult() = default;

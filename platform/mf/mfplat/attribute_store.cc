@@ -2,9 +2,11 @@
 
 #include <wchar.h>
 
-#include "platform/mf/mfplat/com_object.h"
+#include "platform/com/com_ptr.h"
 
 namespace mfplat {
+
+using Microsoft::WRL::ComPtr;
 
 namespace {
 

@@ -2,22 +2,24 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
-#include "platform/mf/mfplat/com_object.h"
 #include "platform/mf/mfplat/exports.h"
 
 namespace mfplat {
+
+using Microsoft::WRL::ComPtr;
+
 namespace {
 
-class Collection final : public IMFCollection {
-  MFPLAT_REFCOUNTING
+class Collection final : public com::RefCounted<IMFCollection> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv)
       return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IMFCollection)
-      return QiHit(static_cast<IMFCollection*>(this), ppv);
-    return QiMiss(ppv);
+      return com::QiHit(static_cast<IMFCollection*>(this), ppv);
+    return com::QiMiss(ppv);
   }
   HRESULT STDMETHODCALLTYPE GetElementCount(DWORD* pcElements) override {
     if (!pcElements)

@@ -6,24 +6,26 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
 #include "platform/mf/mfplat/async_result.h"
-#include "platform/mf/mfplat/com_object.h"
 #include "platform/mf/mfplat/exports.h"
 #include "platform/mf/mfplat/media_event.h"
 
 namespace mfplat {
+
+using Microsoft::WRL::ComPtr;
+
 namespace {
 
-class EventQueue final : public IMFMediaEventQueue {
-  MFPLAT_REFCOUNTING
+class EventQueue final : public com::RefCounted<IMFMediaEventQueue> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv)
       return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IMFMediaEventQueue)
-      return QiHit(static_cast<IMFMediaEventQueue*>(this), ppv);
-    return QiMiss(ppv);
+      return com::QiHit(static_cast<IMFMediaEventQueue*>(this), ppv);
+    return com::QiMiss(ppv);
   }
 
   HRESULT STDMETHODCALLTYPE GetEvent(DWORD dwFlags,
@@ -54,9 +56,9 @@ class EventQueue final : public IMFMediaEventQueue {
     if (shut_down_)
       return MF_E_SHUTDOWN;
     if (subscriber_) {
-      if (subscriber_.get() != pCallback)
+      if (subscriber_.Get() != pCallback)
         return MF_E_MULTIPLE_SUBSCRIBERS;
-      return state_.get() == punkState ? MF_S_MULTIPLE_BEGIN
+      return state_.Get() == punkState ? MF_S_MULTIPLE_BEGIN
                                        : MF_E_MULTIPLE_BEGIN;
     }
     subscriber_ = pCallback;
@@ -83,7 +85,7 @@ class EventQueue final : public IMFMediaEventQueue {
     if (FAILED(status))
       return status;
     ComPtr<IUnknown> object;
-    if (FAILED(pResult->GetObject(object.Receive())) || !object)
+    if (FAILED(pResult->GetObject(object.ReleaseAndGetAddressOf())) || !object)
       return E_INVALIDARG;
     return object->QueryInterface(IID_IMFMediaEvent,
                                   reinterpret_cast<void**>(ppEvent));
@@ -108,10 +110,10 @@ class EventQueue final : public IMFMediaEventQueue {
                      const PROPVARIANT* pvValue) override {
     ComPtr<IMFMediaEvent> event;
     HRESULT hr = MediaEvent::Create(met, guidExtendedType, hrStatus, pvValue,
-                                    event.Receive());
+                                    event.ReleaseAndGetAddressOf());
     if (FAILED(hr))
       return hr;
-    return QueueEvent(event.get());
+    return QueueEvent(event.Get());
   }
 
   HRESULT STDMETHODCALLTYPE QueueEventParamUnk(MediaEventType met,
@@ -145,10 +147,10 @@ class EventQueue final : public IMFMediaEventQueue {
     event_ready_.notify_all();
     if (subscriber) {
       // The pending subscriber learns of the shutdown from EndGetEvent.
-      auto result = ComPtr<IMFAsyncResult>::Adopt(
-          new AsyncResult(nullptr, subscriber.get(), state.get()));
+      auto result = com::Adopt<IMFAsyncResult>(
+          new AsyncResult(nullptr, subscriber.Get(), state.Get()));
       result->SetStatus(MF_E_SHUTDOWN);
-      MFPutWorkItemEx(MFASYNC_CALLBACK_QUEUE_STANDARD, result.get());
+      MFPutWorkItemEx(MFASYNC_CALLBACK_QUEUE_STANDARD, result.Get());
     }
     return S_OK;
   }
@@ -167,9 +169,9 @@ class EventQueue final : public IMFMediaEventQueue {
     subscriber_ = ComPtr<IMFAsyncCallback>();
     ComPtr<IUnknown> state = std::move(state_);
     state_ = ComPtr<IUnknown>();
-    auto result = ComPtr<IMFAsyncResult>::Adopt(
-        new AsyncResult(event.get(), subscriber.get(), state.get()));
-    HRESULT hr = MFPutWorkItemEx(MFASYNC_CALLBACK_QUEUE_STANDARD, result.get());
+    auto result = com::Adopt<IMFAsyncResult>(
+        new AsyncResult(event.Get(), subscriber.Get(), state.Get()));
+    HRESULT hr = MFPutWorkItemEx(MFASYNC_CALLBACK_QUEUE_STANDARD, result.Get());
     if (FAILED(hr)) {
       // Nothing is lost: the next QueueEvent tries again.
       events_.push_front(std::move(event));

@@ -81,10 +81,10 @@ HRESULT MemoryBuffer::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv)
     return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_IMFMediaBuffer)
-    return QiHit(static_cast<IMFMediaBuffer*>(this), ppv);
+    return com::QiHit(static_cast<IMFMediaBuffer*>(this), ppv);
   if (riid == IID_IMF2DBuffer && is_2d_)
-    return QiHit(static_cast<IMF2DBuffer*>(this), ppv);
-  return QiMiss(ppv);
+    return com::QiHit(static_cast<IMF2DBuffer*>(this), ppv);
+  return com::QiMiss(ppv);
 }
 
 HRESULT MemoryBuffer::Lock(BYTE** ppbBuffer,

@@ -5,13 +5,12 @@
 
 #include <mutex>
 
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
-#include "platform/mf/mfplat/com_object.h"
 
 namespace mfplat {
 
-class MemoryBuffer final : public IMFMediaBuffer, public IMF2DBuffer {
-  MFPLAT_REFCOUNTING
+class MemoryBuffer final : public com::RefCounted<IMFMediaBuffer, IMF2DBuffer> {
  public:
   // alignment is a power of two minus one, as the published flags are.
   static HRESULT Create(DWORD max_length,

@@ -40,9 +40,9 @@ HRESULT MediaEvent::QueryInterface(REFIID riid, void** ppv) {
     return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_IMFAttributes ||
       riid == IID_IMFMediaEvent) {
-    return QiHit(static_cast<IMFMediaEvent*>(this), ppv);
+    return com::QiHit(static_cast<IMFMediaEvent*>(this), ppv);
   }
-  return QiMiss(ppv);
+  return com::QiMiss(ppv);
 }
 
 HRESULT MediaEvent::GetType(MediaEventType* pmet) {

@@ -3,14 +3,13 @@
 #ifndef PLATFORM_MF_MFPLAT_MEDIA_EVENT_H_
 #define PLATFORM_MF_MFPLAT_MEDIA_EVENT_H_
 
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
 #include "platform/mf/mfplat/attributes_impl.h"
-#include "platform/mf/mfplat/com_object.h"
 
 namespace mfplat {
 
-class MediaEvent final : public AttributesImpl<IMFMediaEvent> {
-  MFPLAT_REFCOUNTING
+class MediaEvent final : public com::RefCounted<AttributesImpl<IMFMediaEvent>> {
  public:
   // value may be null (VT_EMPTY). Fails only when the value cannot be copied.
   static HRESULT Create(MediaEventType type,

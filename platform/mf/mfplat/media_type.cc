@@ -82,9 +82,9 @@ HRESULT MediaType::QueryInterface(REFIID riid, void** ppv) {
     return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_IMFAttributes ||
       riid == IID_IMFMediaType) {
-    return QiHit(static_cast<IMFMediaType*>(this), ppv);
+    return com::QiHit(static_cast<IMFMediaType*>(this), ppv);
   }
-  return QiMiss(ppv);
+  return com::QiMiss(ppv);
 }
 
 HRESULT MediaType::GetMajorType(GUID* pguidMajorType) {

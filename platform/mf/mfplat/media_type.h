@@ -4,14 +4,13 @@
 #ifndef PLATFORM_MF_MFPLAT_MEDIA_TYPE_H_
 #define PLATFORM_MF_MFPLAT_MEDIA_TYPE_H_
 
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
 #include "platform/mf/mfplat/attributes_impl.h"
-#include "platform/mf/mfplat/com_object.h"
 
 namespace mfplat {
 
-class MediaType final : public AttributesImpl<IMFMediaType> {
-  MFPLAT_REFCOUNTING
+class MediaType final : public com::RefCounted<AttributesImpl<IMFMediaType>> {
  public:
   MediaType() = default;
 

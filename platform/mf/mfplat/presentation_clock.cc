@@ -12,31 +12,33 @@
 
 #include "platform/base/lock.h"
 #include "platform/base/time.h"
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
-#include "platform/mf/mfplat/com_object.h"
 #include "platform/mf/mfplat/exports.h"
 
 namespace mfplat {
+
+using Microsoft::WRL::ComPtr;
+
 namespace {
 
 MFTIME SystemTime() {
   return base::TimeTicks::Now().ToInternalValue() * 10;
 }
 
-class SystemTimeSource final : public IMFPresentationTimeSource,
-                               public IMFClockStateSink {
-  MFPLAT_REFCOUNTING
+class SystemTimeSource final
+    : public com::RefCounted<IMFPresentationTimeSource, IMFClockStateSink> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv)
       return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IMFClock ||
         riid == IID_IMFPresentationTimeSource) {
-      return QiHit(static_cast<IMFPresentationTimeSource*>(this), ppv);
+      return com::QiHit(static_cast<IMFPresentationTimeSource*>(this), ppv);
     }
     if (riid == IID_IMFClockStateSink)
-      return QiHit(static_cast<IMFClockStateSink*>(this), ppv);
-    return QiMiss(ppv);
+      return com::QiHit(static_cast<IMFClockStateSink*>(this), ppv);
+    return com::QiMiss(ppv);
   }
   HRESULT STDMETHODCALLTYPE
   GetClockCharacteristics(DWORD* pdwCharacteristics) override {
@@ -101,20 +103,19 @@ class SystemTimeSource final : public IMFPresentationTimeSource,
   ~SystemTimeSource() = default;
 };
 
-class PresentationClock final : public IMFPresentationClock,
-                                public IMFRateControl {
-  MFPLAT_REFCOUNTING
+class PresentationClock final
+    : public com::RefCounted<IMFPresentationClock, IMFRateControl> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv)
       return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IMFClock ||
         riid == IID_IMFPresentationClock) {
-      return QiHit(static_cast<IMFPresentationClock*>(this), ppv);
+      return com::QiHit(static_cast<IMFPresentationClock*>(this), ppv);
     }
     if (riid == IID_IMFRateControl)
-      return QiHit(static_cast<IMFRateControl*>(this), ppv);
-    return QiMiss(ppv);
+      return com::QiHit(static_cast<IMFRateControl*>(this), ppv);
+    return com::QiMiss(ppv);
   }
 
   // IMFClock
@@ -161,8 +162,8 @@ class PresentationClock final : public IMFPresentationClock,
       return E_INVALIDARG;
     base::AutoReentrantLock transition(transition_lock_);
     ComPtr<IMFClockStateSink> source_sink;
-    pTimeSource->QueryInterface(IID_IMFClockStateSink,
-                                source_sink.ReceiveVoid());
+    pTimeSource->QueryInterface(
+        IID_PPV_ARGS(source_sink.ReleaseAndGetAddressOf()));
     LONGLONG source_now = 0;
     MFTIME system = 0;
     if (FAILED(pTimeSource->GetCorrelatedTime(0, &source_now, &system)))
@@ -200,7 +201,7 @@ class PresentationClock final : public IMFPresentationClock,
       return E_POINTER;
     std::lock_guard<std::mutex> hold(clock_lock_);
     for (const auto& sink : sinks_) {
-      if (sink.get() == pStateSink)
+      if (sink.Get() == pStateSink)
         return E_INVALIDARG;
     }
     sinks_.emplace_back(pStateSink);
@@ -213,7 +214,7 @@ class PresentationClock final : public IMFPresentationClock,
     ComPtr<IMFClockStateSink> removed;
     std::lock_guard<std::mutex> hold(clock_lock_);
     auto it = std::find_if(sinks_.begin(), sinks_.end(), [&](const auto& s) {
-      return s.get() == pStateSink;
+      return s.Get() == pStateSink;
     });
     if (it != sinks_.end()) {
       removed = std::move(*it);
@@ -400,9 +401,9 @@ class PresentationClock final : public IMFPresentationClock,
       }
     };
     if (note.source_sink)
-      tell(note.source_sink.get());
+      tell(note.source_sink.Get());
     for (const auto& sink : note.sinks)
-      tell(sink.get());
+      tell(sink.Get());
   }
 
   base::ReentrantLock transition_lock_;

@@ -4,25 +4,27 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
 #include "platform/mf/mfplat/attributes_impl.h"
-#include "platform/mf/mfplat/com_object.h"
 #include "platform/mf/mfplat/exports.h"
 
 namespace mfplat {
+
+using Microsoft::WRL::ComPtr;
+
 namespace {
 
-class Sample final : public AttributesImpl<IMFSample> {
-  MFPLAT_REFCOUNTING
+class Sample final : public com::RefCounted<AttributesImpl<IMFSample>> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv)
       return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IMFAttributes ||
         riid == IID_IMFSample) {
-      return QiHit(static_cast<IMFSample*>(this), ppv);
+      return com::QiHit(static_cast<IMFSample*>(this), ppv);
     }
-    return QiMiss(ppv);
+    return com::QiMiss(ppv);
   }
 
   HRESULT STDMETHODCALLTYPE GetSampleFlags(DWORD* pdwSampleFlags) override {
@@ -99,10 +101,10 @@ class Sample final : public AttributesImpl<IMFSample> {
       if (FAILED(TotalLocked(&total)))
         return E_INVALIDARG;
       ComPtr<IMFMediaBuffer> joined;
-      HRESULT hr = MFCreateMemoryBuffer(total, joined.Receive());
+      HRESULT hr = MFCreateMemoryBuffer(total, joined.ReleaseAndGetAddressOf());
       if (FAILED(hr))
         return hr;
-      hr = CopyLocked(joined.get());
+      hr = CopyLocked(joined.Get());
       if (FAILED(hr))
         return hr;
       buffers_.clear();

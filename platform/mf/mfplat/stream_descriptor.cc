@@ -3,16 +3,18 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
 #include "platform/mf/mfplat/attributes_impl.h"
-#include "platform/mf/mfplat/com_object.h"
 #include "platform/mf/mfplat/exports.h"
 
 namespace mfplat {
+
+using Microsoft::WRL::ComPtr;
+
 namespace {
 
-class MediaTypeHandler final : public IMFMediaTypeHandler {
-  MFPLAT_REFCOUNTING
+class MediaTypeHandler final : public com::RefCounted<IMFMediaTypeHandler> {
  public:
   MediaTypeHandler(DWORD count, IMFMediaType** types) {
     for (DWORD i = 0; i < count; ++i)
@@ -23,8 +25,8 @@ class MediaTypeHandler final : public IMFMediaTypeHandler {
     if (!ppv)
       return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IMFMediaTypeHandler)
-      return QiHit(static_cast<IMFMediaTypeHandler*>(this), ppv);
-    return QiMiss(ppv);
+      return com::QiHit(static_cast<IMFMediaTypeHandler*>(this), ppv);
+    return com::QiMiss(ppv);
   }
 
   // Supported: equal in major type, subtype and format data to one of the
@@ -117,12 +119,12 @@ class MediaTypeHandler final : public IMFMediaTypeHandler {
   ComPtr<IMFMediaType> current_;
 };
 
-class StreamDescriptor final : public AttributesImpl<IMFStreamDescriptor> {
-  MFPLAT_REFCOUNTING
+class StreamDescriptor final
+    : public com::RefCounted<AttributesImpl<IMFStreamDescriptor>> {
  public:
   StreamDescriptor(DWORD id, DWORD count, IMFMediaType** types)
       : id_(id),
-        handler_(ComPtr<IMFMediaTypeHandler>::Adopt(
+        handler_(com::Adopt<IMFMediaTypeHandler>(
             new MediaTypeHandler(count, types))) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
@@ -130,9 +132,9 @@ class StreamDescriptor final : public AttributesImpl<IMFStreamDescriptor> {
       return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IMFAttributes ||
         riid == IID_IMFStreamDescriptor) {
-      return QiHit(static_cast<IMFStreamDescriptor*>(this), ppv);
+      return com::QiHit(static_cast<IMFStreamDescriptor*>(this), ppv);
     }
-    return QiMiss(ppv);
+    return com::QiMiss(ppv);
   }
   HRESULT STDMETHODCALLTYPE
   GetStreamIdentifier(DWORD* pdwStreamIdentifier) override {
@@ -157,8 +159,7 @@ class StreamDescriptor final : public AttributesImpl<IMFStreamDescriptor> {
 };
 
 class PresentationDescriptor final
-    : public AttributesImpl<IMFPresentationDescriptor> {
-  MFPLAT_REFCOUNTING
+    : public com::RefCounted<AttributesImpl<IMFPresentationDescriptor>> {
  public:
   struct Stream {
     ComPtr<IMFStreamDescriptor> descriptor;
@@ -172,9 +173,9 @@ class PresentationDescriptor final
       return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IMFAttributes ||
         riid == IID_IMFPresentationDescriptor) {
-      return QiHit(static_cast<IMFPresentationDescriptor*>(this), ppv);
+      return com::QiHit(static_cast<IMFPresentationDescriptor*>(this), ppv);
     }
-    return QiMiss(ppv);
+    return com::QiMiss(ppv);
   }
   HRESULT STDMETHODCALLTYPE
   GetStreamDescriptorCount(DWORD* pdwDescriptorCount) override {

@@ -8,6 +8,8 @@
 
 namespace mfplat {
 
+using Microsoft::WRL::ComPtr;
+
 namespace {
 
 // Set on the pool's threads, so a shutdown from inside a callback does not
@@ -106,8 +108,9 @@ HRESULT WorkQueue::Put(IMFAsyncResult* result) {
   if (!result)
     return E_POINTER;
   ComPtr<IMfplatAsyncResultPrivate> own;
-  if (FAILED(result->QueryInterface(IID_IMfplatAsyncResultPrivate,
-                                    own.ReceiveVoid()))) {
+  if (FAILED(result->QueryInterface(
+          IID_IMfplatAsyncResultPrivate,
+          reinterpret_cast<void**>(own.ReleaseAndGetAddressOf())))) {
     return E_INVALIDARG;  // only results from MFCreateAsyncResult
   }
   ComPtr<IMFAsyncCallback> callback = own->GetCallbackNoAddRef();
@@ -136,7 +139,7 @@ void WorkQueue::Run(unsigned generation) {
     items_.pop_front();
     ++in_flight_;
     hold.unlock();
-    item.callback->Invoke(item.result.get());
+    item.callback->Invoke(item.result.Get());
     item = Item();  // the references go before the drain is reported
     hold.lock();
     --in_flight_;
@@ -148,6 +151,7 @@ void WorkQueue::Run(unsigned generation) {
 }  // namespace mfplat
 
 using mfplat::WorkQueue;
+using Microsoft::WRL::ComPtr;
 
 MFPLAT_EXPORT HRESULT MFStartup(ULONG Version, DWORD dwFlags) {
   HRESULT forced = mfplat::g_startup_result.load();
@@ -185,9 +189,9 @@ MFPLAT_EXPORT HRESULT MFPutWorkItem(DWORD dwQueue,
     return E_POINTER;
   if (!mfplat::IsStandardQueue(dwQueue))
     return MF_E_INVALID_WORKQUEUE;
-  auto result = mfplat::ComPtr<IMFAsyncResult>::Adopt(
+  auto result = com::Adopt<IMFAsyncResult>(
       new mfplat::AsyncResult(nullptr, pCallback, pState));
-  return WorkQueue::Get().Put(result.get());
+  return WorkQueue::Get().Put(result.Get());
 }
 
 MFPLAT_EXPORT HRESULT MFInvokeCallback(IMFAsyncResult* pAsyncResult) {
@@ -195,9 +199,10 @@ MFPLAT_EXPORT HRESULT MFInvokeCallback(IMFAsyncResult* pAsyncResult) {
     return E_POINTER;
   // The callback's queue when it names one, the standard queue otherwise.
   DWORD queue = MFASYNC_CALLBACK_QUEUE_STANDARD;
-  mfplat::ComPtr<mfplat::IMfplatAsyncResultPrivate> own;
+  ComPtr<mfplat::IMfplatAsyncResultPrivate> own;
   if (SUCCEEDED(pAsyncResult->QueryInterface(
-          mfplat::IID_IMfplatAsyncResultPrivate, own.ReceiveVoid())) &&
+          mfplat::IID_IMfplatAsyncResultPrivate,
+          reinterpret_cast<void**>(own.ReleaseAndGetAddressOf()))) &&
       own->GetCallbackNoAddRef()) {
     DWORD flags = 0, named = 0;
     if (SUCCEEDED(own->GetCallbackNoAddRef()->GetParameters(&flags, &named)) &&

@@ -10,10 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
-#include "platform/mf/mfplat/com_object.h"
 
 namespace mfplat {
+
+using Microsoft::WRL::ComPtr;
 
 class WorkQueue {
  public:

@@ -5,15 +5,17 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
-#include "tests/mf/mf_test_util.h"
+#include "tests/mf/mfplat/mfplat_test_util.h"
 
 namespace {
 
-using mf_test::Ptr;
+using Microsoft::WRL::ComPtr;
 
 // A time source whose clock the test sets, so presentation times are exact.
-class ManualTimeSource final : public IMFPresentationTimeSource {
+class ManualTimeSource final
+    : public com::RefCounted<IMFPresentationTimeSource> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (riid == IID_IUnknown || riid == IID_IMFClock ||
@@ -24,13 +26,6 @@ class ManualTimeSource final : public IMFPresentationTimeSource {
     }
     *ppv = nullptr;
     return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (!left)
-      delete this;
-    return left;
   }
   HRESULT STDMETHODCALLTYPE GetClockCharacteristics(DWORD* c) override {
     *c = MFCLOCK_CHARACTERISTICS_FLAG_FREQUENCY_10MHZ;
@@ -59,14 +54,11 @@ class ManualTimeSource final : public IMFPresentationTimeSource {
     return MF_E_NO_CLOCK;
   }
   std::atomic<LONGLONG> now{0};
-
- private:
-  std::atomic<ULONG> refs_{1};
 };
 
 // Records every notification as text, and reads the clock from inside each
 // one (as a stream sink does under its own lock).
-class RecordingSink final : public IMFClockStateSink {
+class RecordingSink final : public com::RefCounted<IMFClockStateSink> {
  public:
   explicit RecordingSink(IMFPresentationClock* clock) : clock_(clock) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
@@ -77,13 +69,6 @@ class RecordingSink final : public IMFClockStateSink {
     }
     *ppv = nullptr;
     return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (!left)
-      delete this;
-    return left;
   }
   HRESULT STDMETHODCALLTYPE OnClockStart(MFTIME system,
                                          LONGLONG offset) override {
@@ -124,15 +109,14 @@ class RecordingSink final : public IMFClockStateSink {
   IMFPresentationClock* clock_;
   std::mutex sink_lock_;
   std::vector<std::string> events_;
-  std::atomic<ULONG> refs_{1};
 };
 
 class PresentationClockTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(S_OK, MFCreatePresentationClock(&clock_));
+    ASSERT_EQ(S_OK, MFCreatePresentationClock(clock_.ReleaseAndGetAddressOf()));
     source_ = new ManualTimeSource();
-    sink_ = new RecordingSink(clock_.get());
+    sink_ = new RecordingSink(clock_.Get());
   }
   void TearDown() override {
     sink_->Release();
@@ -143,15 +127,16 @@ class PresentationClockTest : public testing::Test {
     EXPECT_EQ(S_OK, clock_->GetTime(&t));
     return t;
   }
-  Ptr<IMFPresentationClock> clock_;
+  ComPtr<IMFPresentationClock> clock_;
   ManualTimeSource* source_ = nullptr;
   RecordingSink* sink_ = nullptr;
 };
 
 TEST_F(PresentationClockTest, WithoutTimeSource) {
   MFTIME t;
-  Ptr<IMFPresentationTimeSource> none;
-  EXPECT_EQ(MF_E_CLOCK_NO_TIME_SOURCE, clock_->GetTimeSource(&none));
+  ComPtr<IMFPresentationTimeSource> none;
+  EXPECT_EQ(MF_E_CLOCK_NO_TIME_SOURCE,
+            clock_->GetTimeSource(none.ReleaseAndGetAddressOf()));
   EXPECT_EQ(MF_E_CLOCK_NO_TIME_SOURCE, clock_->GetTime(&t));
   EXPECT_EQ(MF_E_CLOCK_NO_TIME_SOURCE, clock_->Start(0));
   MFCLOCK_STATE state;
@@ -161,14 +146,14 @@ TEST_F(PresentationClockTest, WithoutTimeSource) {
 
 TEST_F(PresentationClockTest, StartPauseRestartRateStop) {
   ASSERT_EQ(S_OK, clock_->SetTimeSource(source_));
-  Ptr<IMFPresentationTimeSource> got;
-  ASSERT_EQ(S_OK, clock_->GetTimeSource(&got));
-  EXPECT_EQ(static_cast<IMFPresentationTimeSource*>(source_), got.get());
+  ComPtr<IMFPresentationTimeSource> got;
+  ASSERT_EQ(S_OK, clock_->GetTimeSource(got.ReleaseAndGetAddressOf()));
+  EXPECT_EQ(static_cast<IMFPresentationTimeSource*>(source_), got.Get());
   ASSERT_EQ(S_OK, clock_->AddClockStateSink(sink_));
   EXPECT_EQ(E_INVALIDARG, clock_->AddClockStateSink(sink_));
-  Ptr<IMFRateControl> rate;
-  ASSERT_EQ(S_OK, clock_->QueryInterface(IID_IMFRateControl,
-                                         reinterpret_cast<void**>(&rate)));
+  ComPtr<IMFRateControl> rate;
+  ASSERT_EQ(S_OK, clock_->QueryInterface(
+                      IID_PPV_ARGS(rate.ReleaseAndGetAddressOf())));
 
   source_->now = 5000;
   EXPECT_EQ(MF_E_INVALIDREQUEST, clock_->Pause());  // not running
@@ -225,9 +210,9 @@ TEST_F(PresentationClockTest, StartPauseRestartRateStop) {
 }
 
 TEST_F(PresentationClockTest, SystemTimeSourceAdvances) {
-  Ptr<IMFPresentationTimeSource> system;
-  ASSERT_EQ(S_OK, MFCreateSystemTimeSource(&system));
-  ASSERT_EQ(S_OK, clock_->SetTimeSource(system.get()));
+  ComPtr<IMFPresentationTimeSource> system;
+  ASSERT_EQ(S_OK, MFCreateSystemTimeSource(system.ReleaseAndGetAddressOf()));
+  ASSERT_EQ(S_OK, clock_->SetTimeSource(system.Get()));
   DWORD characteristics = 0;
   EXPECT_EQ(S_OK, clock_->GetClockCharacteristics(&characteristics));
   EXPECT_TRUE(characteristics & MFCLOCK_CHARACTERISTICS_FLAG_IS_SYSTEM_CLOCK);

@@ -2,20 +2,22 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
-#include "tests/mf/mf_test_util.h"
+#include "tests/mf/mfplat/mfplat_test_util.h"
 
 namespace {
 
-using mf_test::Ptr;
+using Microsoft::WRL::ComPtr;
 
 TEST(MediaBufferTest, Nv12FrameBufferLocksIn2D) {
-  Ptr<IMFMediaBuffer> buffer;
-  ASSERT_EQ(S_OK, MFCreate2DMediaBuffer(640, 360, MFVideoFormat_NV12.Data1,
-                                        FALSE, &buffer));
-  Ptr<IMF2DBuffer> frame;
-  ASSERT_EQ(S_OK, buffer->QueryInterface(IID_IMF2DBuffer,
-                                         reinterpret_cast<void**>(&frame)));
+  ComPtr<IMFMediaBuffer> buffer;
+  ASSERT_EQ(S_OK,
+            MFCreate2DMediaBuffer(640, 360, MFVideoFormat_NV12.Data1, FALSE,
+                                  buffer.ReleaseAndGetAddressOf()));
+  ComPtr<IMF2DBuffer> frame;
+  ASSERT_EQ(S_OK, buffer->QueryInterface(
+                      IID_PPV_ARGS(frame.ReleaseAndGetAddressOf())));
   BYTE* scan0 = nullptr;
   LONG pitch = 0;
   EXPECT_EQ(E_UNEXPECTED, frame->GetScanline0AndPitch(&scan0, &pitch));
@@ -52,12 +54,12 @@ TEST(MediaBufferTest, Nv12FrameBufferLocksIn2D) {
 }
 
 TEST(MediaBufferTest, BottomUpRgbHasNegativePitch) {
-  Ptr<IMFMediaBuffer> buffer;
+  ComPtr<IMFMediaBuffer> buffer;
   ASSERT_EQ(S_OK, MFCreate2DMediaBuffer(3, 2, MFVideoFormat_RGB32.Data1, TRUE,
-                                        &buffer));
-  Ptr<IMF2DBuffer> frame;
-  ASSERT_EQ(S_OK, buffer->QueryInterface(IID_IMF2DBuffer,
-                                         reinterpret_cast<void**>(&frame)));
+                                        buffer.ReleaseAndGetAddressOf()));
+  ComPtr<IMF2DBuffer> frame;
+  ASSERT_EQ(S_OK, buffer->QueryInterface(
+                      IID_PPV_ARGS(frame.ReleaseAndGetAddressOf())));
   BYTE* scan0 = nullptr;
   LONG pitch = 0;
   ASSERT_EQ(S_OK, frame->Lock2D(&scan0, &pitch));
@@ -67,15 +69,15 @@ TEST(MediaBufferTest, BottomUpRgbHasNegativePitch) {
   EXPECT_EQ(base + 12, scan0);  // the top row is stored last
   buffer->Unlock();
   frame->Unlock2D();
-  Ptr<IMFMediaBuffer> bad;
-  EXPECT_EQ(
-      MF_E_INVALIDMEDIATYPE,
-      MFCreate2DMediaBuffer(16, 16, MFVideoFormat_H264.Data1, FALSE, &bad));
+  ComPtr<IMFMediaBuffer> bad;
+  EXPECT_EQ(MF_E_INVALIDMEDIATYPE,
+            MFCreate2DMediaBuffer(16, 16, MFVideoFormat_H264.Data1, FALSE,
+                                  bad.ReleaseAndGetAddressOf()));
 }
 
 TEST(MediaBufferTest, MemoryBufferLengthsAndNo2D) {
-  Ptr<IMFMediaBuffer> buffer;
-  ASSERT_EQ(S_OK, MFCreateMemoryBuffer(100, &buffer));
+  ComPtr<IMFMediaBuffer> buffer;
+  ASSERT_EQ(S_OK, MFCreateMemoryBuffer(100, buffer.ReleaseAndGetAddressOf()));
   DWORD length = 1;
   EXPECT_EQ(S_OK, buffer->GetCurrentLength(&length));
   EXPECT_EQ(0u, length);
@@ -84,8 +86,9 @@ TEST(MediaBufferTest, MemoryBufferLengthsAndNo2D) {
   void* out = reinterpret_cast<void*>(1);
   EXPECT_EQ(E_NOINTERFACE, buffer->QueryInterface(IID_IMF2DBuffer, &out));
   EXPECT_EQ(nullptr, out);
-  Ptr<IMFMediaBuffer> aligned;
-  ASSERT_EQ(S_OK, MFCreateAlignedMemoryBuffer(10, 63, &aligned));
+  ComPtr<IMFMediaBuffer> aligned;
+  ASSERT_EQ(S_OK, MFCreateAlignedMemoryBuffer(
+                      10, 63, aligned.ReleaseAndGetAddressOf()));
   BYTE* data = nullptr;
   aligned->Lock(&data, nullptr, nullptr);
   EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(data) % 64);
@@ -103,8 +106,8 @@ void MakeFilled(IMFMediaBuffer** buffer, std::initializer_list<BYTE> bytes) {
 }
 
 TEST(SampleTest, TimesBuffersAndContiguousCopy) {
-  Ptr<IMFSample> sample;
-  ASSERT_EQ(S_OK, MFCreateSample(&sample));
+  ComPtr<IMFSample> sample;
+  ASSERT_EQ(S_OK, MFCreateSample(sample.ReleaseAndGetAddressOf()));
   LONGLONG t = 0;
   EXPECT_EQ(MF_E_NO_SAMPLE_TIMESTAMP, sample->GetSampleTime(&t));
   EXPECT_EQ(MF_E_NO_SAMPLE_DURATION, sample->GetSampleDuration(&t));
@@ -117,32 +120,34 @@ TEST(SampleTest, TimesBuffersAndContiguousCopy) {
   // Samples carry attributes too.
   EXPECT_EQ(S_OK, sample->SetUINT32(MFSampleExtension_CleanPoint, 1));
 
-  Ptr<IMFMediaBuffer> a, b, c;
-  MakeFilled(&a, {1, 2, 3});
-  MakeFilled(&b, {4, 5});
-  MakeFilled(&c, {6});
-  EXPECT_EQ(S_OK, sample->AddBuffer(a.get()));
-  EXPECT_EQ(S_OK, sample->AddBuffer(b.get()));
-  EXPECT_EQ(S_OK, sample->AddBuffer(c.get()));
+  ComPtr<IMFMediaBuffer> a, b, c;
+  MakeFilled(a.ReleaseAndGetAddressOf(), {1, 2, 3});
+  MakeFilled(b.ReleaseAndGetAddressOf(), {4, 5});
+  MakeFilled(c.ReleaseAndGetAddressOf(), {6});
+  EXPECT_EQ(S_OK, sample->AddBuffer(a.Get()));
+  EXPECT_EQ(S_OK, sample->AddBuffer(b.Get()));
+  EXPECT_EQ(S_OK, sample->AddBuffer(c.Get()));
   EXPECT_EQ(E_INVALIDARG, sample->AddBuffer(nullptr));
   DWORD count = 0, total = 0;
   EXPECT_EQ(S_OK, sample->GetBufferCount(&count));
   EXPECT_EQ(3u, count);
   EXPECT_EQ(S_OK, sample->GetTotalLength(&total));
   EXPECT_EQ(6u, total);
-  Ptr<IMFMediaBuffer> second;
-  EXPECT_EQ(S_OK, sample->GetBufferByIndex(1, &second));
-  EXPECT_EQ(b.get(), second.get());
-  EXPECT_EQ(E_INVALIDARG, sample->GetBufferByIndex(3, &second));
-  EXPECT_EQ(nullptr, second.get());
+  ComPtr<IMFMediaBuffer> second;
+  EXPECT_EQ(S_OK, sample->GetBufferByIndex(1, second.ReleaseAndGetAddressOf()));
+  EXPECT_EQ(b.Get(), second.Get());
+  EXPECT_EQ(E_INVALIDARG,
+            sample->GetBufferByIndex(3, second.ReleaseAndGetAddressOf()));
+  EXPECT_EQ(nullptr, second.Get());
 
-  Ptr<IMFMediaBuffer> small;
-  ASSERT_EQ(S_OK, MFCreateMemoryBuffer(5, &small));
-  EXPECT_EQ(MF_E_BUFFERTOOSMALL, sample->CopyToBuffer(small.get()));
+  ComPtr<IMFMediaBuffer> small;
+  ASSERT_EQ(S_OK, MFCreateMemoryBuffer(5, small.ReleaseAndGetAddressOf()));
+  EXPECT_EQ(MF_E_BUFFERTOOSMALL, sample->CopyToBuffer(small.Get()));
 
   EXPECT_EQ(S_OK, sample->RemoveBufferByIndex(2));
-  Ptr<IMFMediaBuffer> joined;
-  ASSERT_EQ(S_OK, sample->ConvertToContiguousBuffer(&joined));
+  ComPtr<IMFMediaBuffer> joined;
+  ASSERT_EQ(S_OK,
+            sample->ConvertToContiguousBuffer(joined.ReleaseAndGetAddressOf()));
   BYTE* data = nullptr;
   DWORD length = 0;
   joined->Lock(&data, nullptr, &length);
@@ -152,59 +157,67 @@ TEST(SampleTest, TimesBuffersAndContiguousCopy) {
   EXPECT_EQ(S_OK, sample->GetBufferCount(&count));
   EXPECT_EQ(1u, count);
   EXPECT_EQ(S_OK, sample->RemoveAllBuffers());
-  EXPECT_EQ(E_UNEXPECTED, sample->ConvertToContiguousBuffer(&joined));
+  EXPECT_EQ(E_UNEXPECTED,
+            sample->ConvertToContiguousBuffer(joined.ReleaseAndGetAddressOf()));
 }
 
 TEST(CollectionTest, OrderedElements) {
-  Ptr<IMFCollection> collection;
-  ASSERT_EQ(S_OK, MFCreateCollection(&collection));
-  Ptr<IMFSample> s1, s2;
-  MFCreateSample(&s1);
-  MFCreateSample(&s2);
-  EXPECT_EQ(S_OK, collection->AddElement(s1.get()));
-  EXPECT_EQ(S_OK, collection->InsertElementAt(0, s2.get()));
-  EXPECT_EQ(E_INVALIDARG, collection->InsertElementAt(3, s2.get()));
+  ComPtr<IMFCollection> collection;
+  ASSERT_EQ(S_OK, MFCreateCollection(collection.ReleaseAndGetAddressOf()));
+  ComPtr<IMFSample> s1, s2;
+  MFCreateSample(s1.ReleaseAndGetAddressOf());
+  MFCreateSample(s2.ReleaseAndGetAddressOf());
+  EXPECT_EQ(S_OK, collection->AddElement(s1.Get()));
+  EXPECT_EQ(S_OK, collection->InsertElementAt(0, s2.Get()));
+  EXPECT_EQ(E_INVALIDARG, collection->InsertElementAt(3, s2.Get()));
   DWORD count = 0;
   collection->GetElementCount(&count);
   EXPECT_EQ(2u, count);
-  Ptr<IUnknown> first;
-  EXPECT_EQ(S_OK, collection->GetElement(0, &first));
-  EXPECT_EQ(static_cast<IUnknown*>(s2.get()), first.get());
-  Ptr<IUnknown> removed;
-  EXPECT_EQ(S_OK, collection->RemoveElement(1, &removed));
-  EXPECT_EQ(static_cast<IUnknown*>(s1.get()), removed.get());
-  EXPECT_EQ(E_INVALIDARG, collection->GetElement(1, &first));
+  ComPtr<IUnknown> first;
+  EXPECT_EQ(S_OK, collection->GetElement(0, first.ReleaseAndGetAddressOf()));
+  EXPECT_EQ(static_cast<IUnknown*>(s2.Get()), first.Get());
+  ComPtr<IUnknown> removed;
+  EXPECT_EQ(S_OK,
+            collection->RemoveElement(1, removed.ReleaseAndGetAddressOf()));
+  EXPECT_EQ(static_cast<IUnknown*>(s1.Get()), removed.Get());
+  EXPECT_EQ(E_INVALIDARG,
+            collection->GetElement(1, first.ReleaseAndGetAddressOf()));
 }
 
 TEST(DescriptorTest, StreamsSelectionAndTypeHandler) {
-  Ptr<IMFMediaType> video, audio;
-  MFCreateMediaType(&video);
+  ComPtr<IMFMediaType> video, audio;
+  MFCreateMediaType(video.ReleaseAndGetAddressOf());
   video->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
   video->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
-  MFCreateMediaType(&audio);
+  MFCreateMediaType(audio.ReleaseAndGetAddressOf());
   audio->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
   audio->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_AAC);
-  IMFMediaType* video_types[] = {video.get()};
-  IMFMediaType* audio_types[] = {audio.get()};
-  Ptr<IMFStreamDescriptor> sd_video, sd_audio;
-  ASSERT_EQ(S_OK, MFCreateStreamDescriptor(1, 1, video_types, &sd_video));
-  ASSERT_EQ(S_OK, MFCreateStreamDescriptor(2, 1, audio_types, &sd_audio));
-  IMFStreamDescriptor* streams[] = {sd_video.get(), sd_audio.get()};
-  Ptr<IMFPresentationDescriptor> pd;
-  ASSERT_EQ(S_OK, MFCreatePresentationDescriptor(2, streams, &pd));
+  IMFMediaType* video_types[] = {video.Get()};
+  IMFMediaType* audio_types[] = {audio.Get()};
+  ComPtr<IMFStreamDescriptor> sd_video, sd_audio;
+  ASSERT_EQ(S_OK, MFCreateStreamDescriptor(1, 1, video_types,
+                                           sd_video.ReleaseAndGetAddressOf()));
+  ASSERT_EQ(S_OK, MFCreateStreamDescriptor(2, 1, audio_types,
+                                           sd_audio.ReleaseAndGetAddressOf()));
+  IMFStreamDescriptor* streams[] = {sd_video.Get(), sd_audio.Get()};
+  ComPtr<IMFPresentationDescriptor> pd;
+  ASSERT_EQ(S_OK, MFCreatePresentationDescriptor(2, streams,
+                                                 pd.ReleaseAndGetAddressOf()));
   ASSERT_EQ(S_OK, pd->SetUINT64(MF_PD_DURATION, 20000000));
 
   EXPECT_EQ(S_OK, pd->SelectStream(1));
   EXPECT_EQ(E_INVALIDARG, pd->SelectStream(2));
-  Ptr<IMFPresentationDescriptor> clone;
-  ASSERT_EQ(S_OK, pd->Clone(&clone));
+  ComPtr<IMFPresentationDescriptor> clone;
+  ASSERT_EQ(S_OK, pd->Clone(clone.ReleaseAndGetAddressOf()));
   EXPECT_EQ(S_OK, pd->DeselectStream(1));  // the clone keeps its own choice
   BOOL selected = TRUE;
-  Ptr<IMFStreamDescriptor> sd;
-  ASSERT_EQ(S_OK, clone->GetStreamDescriptorByIndex(0, &selected, &sd));
+  ComPtr<IMFStreamDescriptor> sd;
+  ASSERT_EQ(S_OK, clone->GetStreamDescriptorByIndex(
+                      0, &selected, sd.ReleaseAndGetAddressOf()));
   EXPECT_FALSE(selected);
-  EXPECT_EQ(sd_video.get(), sd.get());
-  ASSERT_EQ(S_OK, clone->GetStreamDescriptorByIndex(1, &selected, &sd));
+  EXPECT_EQ(sd_video.Get(), sd.Get());
+  ASSERT_EQ(S_OK, clone->GetStreamDescriptorByIndex(
+                      1, &selected, sd.ReleaseAndGetAddressOf()));
   EXPECT_TRUE(selected);
   UINT64 duration = 0;
   EXPECT_EQ(S_OK, clone->GetUINT64(MF_PD_DURATION, &duration));
@@ -213,21 +226,25 @@ TEST(DescriptorTest, StreamsSelectionAndTypeHandler) {
   EXPECT_EQ(S_OK, sd->GetStreamIdentifier(&id));
   EXPECT_EQ(2u, id);
 
-  Ptr<IMFMediaTypeHandler> handler;
-  ASSERT_EQ(S_OK, sd_video->GetMediaTypeHandler(&handler));
+  ComPtr<IMFMediaTypeHandler> handler;
+  ASSERT_EQ(S_OK,
+            sd_video->GetMediaTypeHandler(handler.ReleaseAndGetAddressOf()));
   GUID major;
   EXPECT_EQ(S_OK, handler->GetMajorType(&major));
   EXPECT_EQ(MFMediaType_Video, major);
-  Ptr<IMFMediaType> current;
-  EXPECT_EQ(MF_E_NOT_INITIALIZED, handler->GetCurrentMediaType(&current));
-  EXPECT_EQ(MF_E_INVALIDMEDIATYPE, handler->SetCurrentMediaType(audio.get()));
-  EXPECT_EQ(S_OK, handler->SetCurrentMediaType(video.get()));
-  EXPECT_EQ(S_OK, handler->GetCurrentMediaType(&current));
-  EXPECT_EQ(video.get(), current.get());
+  ComPtr<IMFMediaType> current;
+  EXPECT_EQ(MF_E_NOT_INITIALIZED,
+            handler->GetCurrentMediaType(current.ReleaseAndGetAddressOf()));
+  EXPECT_EQ(MF_E_INVALIDMEDIATYPE, handler->SetCurrentMediaType(audio.Get()));
+  EXPECT_EQ(S_OK, handler->SetCurrentMediaType(video.Get()));
+  EXPECT_EQ(S_OK,
+            handler->GetCurrentMediaType(current.ReleaseAndGetAddressOf()));
+  EXPECT_EQ(video.Get(), current.Get());
   DWORD types = 0;
   handler->GetMediaTypeCount(&types);
   EXPECT_EQ(1u, types);
-  EXPECT_EQ(MF_E_NO_MORE_TYPES, handler->GetMediaTypeByIndex(1, &current));
+  EXPECT_EQ(MF_E_NO_MORE_TYPES,
+            handler->GetMediaTypeByIndex(1, current.ReleaseAndGetAddressOf()));
 }
 
 }  // namespace

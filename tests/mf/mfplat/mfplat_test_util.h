@@ -1,42 +1,19 @@
-// Helpers the mfplat tests share: an owning pointer, an async callback over a
-// function, and a fixture that keeps the platform started.
-#ifndef TESTS_MF_MF_TEST_UTIL_H_
-#define TESTS_MF_MF_TEST_UTIL_H_
+// Helpers the mfplat tests share: an async callback over a function, and a
+// fixture that keeps the platform started.
+#ifndef TESTS_MF_MFPLAT_MFPLAT_TEST_UTIL_H_
+#define TESTS_MF_MFPLAT_MFPLAT_TEST_UTIL_H_
 
 #include <atomic>
 #include <functional>
 #include <utility>
 
 #include "gtest/gtest.h"
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
 
 namespace mf_test {
 
-template <typename T>
-class Ptr {
- public:
-  Ptr() = default;
-  ~Ptr() {
-    if (p_)
-      p_->Release();
-  }
-  Ptr(const Ptr&) = delete;
-  Ptr& operator=(const Ptr&) = delete;
-  T** operator&() {
-    if (p_)
-      p_->Release();
-    p_ = nullptr;
-    return &p_;
-  }
-  T* operator->() const { return p_; }
-  T* get() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  T* p_ = nullptr;
-};
-
-class FunctionCallback final : public IMFAsyncCallback {
+class FunctionCallback final : public com::RefCounted<IMFAsyncCallback> {
  public:
   explicit FunctionCallback(std::function<void(IMFAsyncResult*)> fn)
       : fn_(std::move(fn)) {}
@@ -49,13 +26,6 @@ class FunctionCallback final : public IMFAsyncCallback {
     *ppv = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0)
-      delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override {
     return E_NOTIMPL;
   }
@@ -65,7 +35,6 @@ class FunctionCallback final : public IMFAsyncCallback {
   }
 
  private:
-  std::atomic<ULONG> refs_{1};
   std::function<void(IMFAsyncResult*)> fn_;
 };
 
@@ -79,4 +48,4 @@ class StartedPlatformTest : public testing::Test {
 
 }  // namespace mf_test
 
-#endif  // TESTS_MF_MF_TEST_UTIL_H_
+#endif  // TESTS_MF_MFPLAT_MFPLAT_TEST_UTIL_H_

@@ -3,28 +3,29 @@
 
 #include "gtest/gtest.h"
 #include "platform/base/waitable_event.h"
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
 #include "platform/mf/test_controls.h"
-#include "tests/mf/mf_test_util.h"
+#include "tests/mf/mfplat/mfplat_test_util.h"
 
 namespace {
 
 using mf_test::FunctionCallback;
-using mf_test::Ptr;
+using Microsoft::WRL::ComPtr;
 
 const base::TimeDelta kGenerous = base::TimeDelta::FromSeconds(20);
 
 class WorkQueueTest : public mf_test::StartedPlatformTest {};
 
 TEST_F(WorkQueueTest, ItemsRunOnPoolThreadsWithTheirState) {
-  Ptr<IMFAttributes> state, object;
-  MFCreateAttributes(&state, 0);
-  MFCreateAttributes(&object, 0);
+  ComPtr<IMFAttributes> state, object;
+  MFCreateAttributes(state.ReleaseAndGetAddressOf(), 0);
+  MFCreateAttributes(object.ReleaseAndGetAddressOf(), 0);
   base::WaitableEvent ran_plain, ran_ex;
   std::thread::id plain_thread, ex_thread;
   auto* plain = new FunctionCallback([&](IMFAsyncResult* result) {
     plain_thread = std::this_thread::get_id();
-    EXPECT_EQ(static_cast<IUnknown*>(state.get()), result->GetStateNoAddRef());
+    EXPECT_EQ(static_cast<IUnknown*>(state.Get()), result->GetStateNoAddRef());
     IUnknown* none = reinterpret_cast<IUnknown*>(1);
     EXPECT_EQ(E_POINTER, result->GetObject(&none));
     EXPECT_EQ(nullptr, none);
@@ -32,21 +33,22 @@ TEST_F(WorkQueueTest, ItemsRunOnPoolThreadsWithTheirState) {
   });
   auto* ex = new FunctionCallback([&](IMFAsyncResult* result) {
     ex_thread = std::this_thread::get_id();
-    Ptr<IUnknown> got;
-    EXPECT_EQ(S_OK, result->GetObject(&got));
-    EXPECT_EQ(static_cast<IUnknown*>(object.get()), got.get());
+    ComPtr<IUnknown> got;
+    EXPECT_EQ(S_OK, result->GetObject(got.ReleaseAndGetAddressOf()));
+    EXPECT_EQ(static_cast<IUnknown*>(object.Get()), got.Get());
     EXPECT_EQ(E_ABORT, result->GetStatus());
     IUnknown* none = reinterpret_cast<IUnknown*>(1);
     EXPECT_EQ(E_POINTER, result->GetState(&none));
     ran_ex.Signal();
   });
   ASSERT_EQ(S_OK,
-            MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_STANDARD, plain, state.get()));
-  Ptr<IMFAsyncResult> result;
-  ASSERT_EQ(S_OK, MFCreateAsyncResult(object.get(), ex, nullptr, &result));
+            MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_STANDARD, plain, state.Get()));
+  ComPtr<IMFAsyncResult> result;
+  ASSERT_EQ(S_OK, MFCreateAsyncResult(object.Get(), ex, nullptr,
+                                      result.ReleaseAndGetAddressOf()));
   result->SetStatus(E_ABORT);
   ASSERT_EQ(S_OK,
-            MFPutWorkItemEx(MFASYNC_CALLBACK_QUEUE_STANDARD, result.get()));
+            MFPutWorkItemEx(MFASYNC_CALLBACK_QUEUE_STANDARD, result.Get()));
   ASSERT_TRUE(ran_plain.TimedWait(kGenerous));
   ASSERT_TRUE(ran_ex.TimedWait(kGenerous));
   EXPECT_NE(std::this_thread::get_id(), plain_thread);
@@ -150,10 +152,11 @@ TEST(PlatformTest, StartupThroughTheLoadedModule) {
     ++ran;
     ran_event.Signal();
   });
-  Ptr<IMFAsyncResult> result;
-  ASSERT_EQ(S_OK, create_result(nullptr, callback, nullptr, &result));
+  ComPtr<IMFAsyncResult> result;
+  ASSERT_EQ(S_OK, create_result(nullptr, callback, nullptr,
+                                result.ReleaseAndGetAddressOf()));
   auto put_works = [&] {
-    HRESULT hr = put(MFASYNC_CALLBACK_QUEUE_STANDARD, result.get());
+    HRESULT hr = put(MFASYNC_CALLBACK_QUEUE_STANDARD, result.Get());
     if (SUCCEEDED(hr)) {
       EXPECT_TRUE(ran_event.TimedWait(kGenerous));
     }

@@ -2,8 +2,8 @@
 // from a byte stream through the source resolver, one topology branch per
 // selected stream (video to a RecordingVideoSink, audio to the audio
 // renderer), a media session, and a recorder of the session's events.
-#ifndef TESTS_MF_PIPELINE_PIPELINE_H_
-#define TESTS_MF_PIPELINE_PIPELINE_H_
+#ifndef TESTS_MF_MF_PIPELINE_H_
+#define TESTS_MF_MF_PIPELINE_H_
 
 #include <string>
 #include <vector>
@@ -11,12 +11,14 @@
 #include "platform/base/condition_variable.h"
 #include "platform/base/lock.h"
 #include "platform/base/time.h"
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
-#include "platform/mf/mf/com_util.h"
-#include "tests/mf_pipeline/file_byte_stream.h"
-#include "tests/mf_pipeline/recording_video_sink.h"
+#include "tests/mf/mf/file_byte_stream.h"
+#include "tests/mf/mf/recording_video_sink.h"
 
 namespace mf_test {
+
+using Microsoft::WRL::ComPtr;
 
 std::string FixturePath(const std::string& name);
 
@@ -30,11 +32,9 @@ struct SessionEvent {
 };
 
 // Collects a generator's events through BeginGetEvent until it shuts down.
-class EventRecorder final : public IMFAsyncCallback {
-  MF_REFCOUNTING
-
+class EventRecorder final : public com::RefCounted<IMFAsyncCallback> {
  public:
-  static mf::ComPtr<EventRecorder> Listen(IMFMediaEventGenerator* generator);
+  static ComPtr<EventRecorder> Listen(IMFMediaEventGenerator* generator);
 
   // Waits for the |n|-th event (1-based) of |type|; false on timeout.
   bool WaitFor(MediaEventType type,
@@ -57,7 +57,7 @@ class EventRecorder final : public IMFAsyncCallback {
       : generator_(generator) {}
   ~EventRecorder() = default;
 
-  mf::ComPtr<IMFMediaEventGenerator> generator_;
+  ComPtr<IMFMediaEventGenerator> generator_;
   base::Lock events_lock_;
   base::ConditionVariable changed_{&events_lock_};
   std::vector<SessionEvent> events_;
@@ -91,29 +91,29 @@ class Pipeline {
   // re-arms a session that ended at one.
   HRESULT ClearStopPoints();
 
-  IMFMediaSession* session() const { return session_.get(); }
-  IMFMediaSource* source() const { return source_.get(); }
-  RecordingVideoSink* video() const { return video_.get(); }
-  IMFMediaSink* audio() const { return audio_.get(); }
-  EventRecorder* events() const { return events_.get(); }
-  FileByteStream* byte_stream() const { return byte_stream_.get(); }
-  IMFPresentationDescriptor* descriptor() const { return descriptor_.get(); }
-  IMFTopology* topology() const { return topology_.get(); }
+  IMFMediaSession* session() const { return session_.Get(); }
+  IMFMediaSource* source() const { return source_.Get(); }
+  RecordingVideoSink* video() const { return video_.Get(); }
+  IMFMediaSink* audio() const { return audio_.Get(); }
+  EventRecorder* events() const { return events_.Get(); }
+  FileByteStream* byte_stream() const { return byte_stream_.Get(); }
+  IMFPresentationDescriptor* descriptor() const { return descriptor_.Get(); }
+  IMFTopology* topology() const { return topology_.Get(); }
 
  private:
   HRESULT AddBranch(IMFStreamDescriptor* sd, IMFStreamSink* sink, bool stop);
 
-  mf::ComPtr<FileByteStream> byte_stream_;
-  mf::ComPtr<IMFMediaSource> source_;
-  mf::ComPtr<IMFPresentationDescriptor> descriptor_;
-  mf::ComPtr<IMFTopology> topology_;
-  mf::ComPtr<IMFMediaSession> session_;
-  mf::ComPtr<RecordingVideoSink> video_;
-  mf::ComPtr<IMFMediaSink> audio_;
-  mf::ComPtr<EventRecorder> events_;
+  ComPtr<FileByteStream> byte_stream_;
+  ComPtr<IMFMediaSource> source_;
+  ComPtr<IMFPresentationDescriptor> descriptor_;
+  ComPtr<IMFTopology> topology_;
+  ComPtr<IMFMediaSession> session_;
+  ComPtr<RecordingVideoSink> video_;
+  ComPtr<IMFMediaSink> audio_;
+  ComPtr<EventRecorder> events_;
   bool shut_down_ = false;
 };
 
 }  // namespace mf_test
 
-#endif  // TESTS_MF_PIPELINE_PIPELINE_H_
+#endif  // TESTS_MF_MF_PIPELINE_H_

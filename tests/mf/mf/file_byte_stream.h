@@ -2,29 +2,29 @@
 // queue, and the stream can be made to end or to fail at a byte offset
 // while still reporting the file's full length, the way a broken network
 // transfer looks to a media source.
-#ifndef TESTS_MF_PIPELINE_FILE_BYTE_STREAM_H_
-#define TESTS_MF_PIPELINE_FILE_BYTE_STREAM_H_
+#ifndef TESTS_MF_MF_FILE_BYTE_STREAM_H_
+#define TESTS_MF_MF_FILE_BYTE_STREAM_H_
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "platform/base/lock.h"
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
-#include "platform/mf/mf/com_util.h"
 
 namespace mf_test {
 
-class FileByteStream final : public IMFByteStream {
-  MF_REFCOUNTING
+using Microsoft::WRL::ComPtr;
 
+class FileByteStream final : public com::RefCounted<IMFByteStream> {
  public:
   enum class Fault { kNone, kEndAt, kFailAt };
 
   // Null when the file cannot be opened.
-  static mf::ComPtr<FileByteStream> Open(const std::string& path,
-                                         Fault fault = Fault::kNone,
-                                         int64_t fault_offset = 0);
+  static ComPtr<FileByteStream> Open(const std::string& path,
+                                     Fault fault = Fault::kNone,
+                                     int64_t fault_offset = 0);
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
   HRESULT STDMETHODCALLTYPE GetCapabilities(DWORD* caps) override;
@@ -82,4 +82,4 @@ class FileByteStream final : public IMFByteStream {
 
 }  // namespace mf_test
 
-#endif  // TESTS_MF_PIPELINE_FILE_BYTE_STREAM_H_
+#endif  // TESTS_MF_MF_FILE_BYTE_STREAM_H_

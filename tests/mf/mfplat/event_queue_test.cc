@@ -7,13 +7,14 @@
 
 #include "gtest/gtest.h"
 #include "platform/base/waitable_event.h"
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
-#include "tests/mf/mf_test_util.h"
+#include "tests/mf/mfplat/mfplat_test_util.h"
 
 namespace {
 
 using mf_test::FunctionCallback;
-using mf_test::Ptr;
+using Microsoft::WRL::ComPtr;
 
 DEFINE_GUID(kExtended, 0xB0000001, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8);
 
@@ -23,13 +24,13 @@ class EventQueueTest : public mf_test::StartedPlatformTest {
  protected:
   void SetUp() override {
     StartedPlatformTest::SetUp();
-    ASSERT_EQ(S_OK, MFCreateEventQueue(&queue_));
+    ASSERT_EQ(S_OK, MFCreateEventQueue(queue_.ReleaseAndGetAddressOf()));
   }
   void TearDown() override {
     queue_->Shutdown();
     StartedPlatformTest::TearDown();
   }
-  Ptr<IMFMediaEventQueue> queue_;
+  ComPtr<IMFMediaEventQueue> queue_;
 };
 
 PROPVARIANT U32(UINT32 v) {
@@ -48,11 +49,11 @@ TEST_F(EventQueueTest, CallbackRearmedFromInsideServesSeveralProducers) {
   std::vector<UINT32> seen;
   std::set<std::thread::id> callback_threads;
   base::WaitableEvent all_seen;
-  IMFMediaEventQueue* queue = queue_.get();
+  IMFMediaEventQueue* queue = queue_.Get();
   IMFAsyncCallback* callback = nullptr;
   callback = new FunctionCallback([&](IMFAsyncResult* result) {
-    Ptr<IMFMediaEvent> event;
-    ASSERT_EQ(S_OK, queue->EndGetEvent(result, &event));
+    ComPtr<IMFMediaEvent> event;
+    ASSERT_EQ(S_OK, queue->EndGetEvent(result, event.ReleaseAndGetAddressOf()));
     MediaEventType type = 0;
     event->GetType(&type);
     EXPECT_EQ(static_cast<MediaEventType>(MEStreamSinkRequestSample), type);
@@ -116,8 +117,8 @@ TEST_F(EventQueueTest, BlockingGetEventFromSeveralThreadsUntilShutdown) {
   for (int c = 0; c < kConsumers; ++c) {
     consumers.emplace_back([&, c] {
       while (true) {
-        Ptr<IMFMediaEvent> event;
-        HRESULT hr = queue_->GetEvent(0, &event);
+        ComPtr<IMFMediaEvent> event;
+        HRESULT hr = queue_->GetEvent(0, event.ReleaseAndGetAddressOf());
         if (FAILED(hr)) {
           final_results[c] = hr;
           return;
@@ -152,19 +153,21 @@ TEST_F(EventQueueTest, BlockingGetEventFromSeveralThreadsUntilShutdown) {
 }
 
 TEST_F(EventQueueTest, SubscriptionRules) {
-  Ptr<IMFMediaEvent> event;
-  EXPECT_EQ(MF_E_NO_EVENTS_AVAILABLE,
-            queue_->GetEvent(MF_EVENT_FLAG_NO_WAIT, &event));
+  ComPtr<IMFMediaEvent> event;
+  EXPECT_EQ(
+      MF_E_NO_EVENTS_AVAILABLE,
+      queue_->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.ReleaseAndGetAddressOf()));
   auto* first = new FunctionCallback([](IMFAsyncResult*) {});
   auto* second = new FunctionCallback([](IMFAsyncResult*) {});
-  Ptr<IMFAttributes> state_a, state_b;
-  MFCreateAttributes(&state_a, 0);
-  MFCreateAttributes(&state_b, 0);
-  EXPECT_EQ(S_OK, queue_->BeginGetEvent(first, state_a.get()));
-  EXPECT_EQ(MF_S_MULTIPLE_BEGIN, queue_->BeginGetEvent(first, state_a.get()));
-  EXPECT_EQ(MF_E_MULTIPLE_BEGIN, queue_->BeginGetEvent(first, state_b.get()));
+  ComPtr<IMFAttributes> state_a, state_b;
+  MFCreateAttributes(state_a.ReleaseAndGetAddressOf(), 0);
+  MFCreateAttributes(state_b.ReleaseAndGetAddressOf(), 0);
+  EXPECT_EQ(S_OK, queue_->BeginGetEvent(first, state_a.Get()));
+  EXPECT_EQ(MF_S_MULTIPLE_BEGIN, queue_->BeginGetEvent(first, state_a.Get()));
+  EXPECT_EQ(MF_E_MULTIPLE_BEGIN, queue_->BeginGetEvent(first, state_b.Get()));
   EXPECT_EQ(MF_E_MULTIPLE_SUBSCRIBERS, queue_->BeginGetEvent(second, nullptr));
-  EXPECT_EQ(MF_E_MULTIPLE_SUBSCRIBERS, queue_->GetEvent(0, &event));
+  EXPECT_EQ(MF_E_MULTIPLE_SUBSCRIBERS,
+            queue_->GetEvent(0, event.ReleaseAndGetAddressOf()));
   first->Release();
   second->Release();
 }
@@ -172,33 +175,34 @@ TEST_F(EventQueueTest, SubscriptionRules) {
 TEST_F(EventQueueTest, ShutdownCompletesPendingSubscriber) {
   base::WaitableEvent called;
   HRESULT end_result = S_OK;
-  Ptr<IMFMediaEvent> event;
-  IMFMediaEventQueue* queue = queue_.get();
+  ComPtr<IMFMediaEvent> event;
+  IMFMediaEventQueue* queue = queue_.Get();
   auto* callback = new FunctionCallback([&](IMFAsyncResult* result) {
-    end_result = queue->EndGetEvent(result, &event);
+    end_result = queue->EndGetEvent(result, event.ReleaseAndGetAddressOf());
     called.Signal();
   });
   ASSERT_EQ(S_OK, queue_->BeginGetEvent(callback, nullptr));
   EXPECT_EQ(S_OK, queue_->Shutdown());
   ASSERT_TRUE(called.TimedWait(kGenerous));
   EXPECT_EQ(MF_E_SHUTDOWN, end_result);
-  EXPECT_EQ(nullptr, event.get());
+  EXPECT_EQ(nullptr, event.Get());
   // Every call answers MF_E_SHUTDOWN afterwards.
   PROPVARIANT v = U32(1);
   EXPECT_EQ(MF_E_SHUTDOWN,
             queue_->QueueEventParamVar(MEError, GUID_NULL, S_OK, &v));
-  EXPECT_EQ(MF_E_SHUTDOWN, queue_->GetEvent(MF_EVENT_FLAG_NO_WAIT, &event));
+  EXPECT_EQ(MF_E_SHUTDOWN, queue_->GetEvent(MF_EVENT_FLAG_NO_WAIT,
+                                            event.ReleaseAndGetAddressOf()));
   EXPECT_EQ(MF_E_SHUTDOWN, queue_->BeginGetEvent(callback, nullptr));
   callback->Release();
 }
 
 TEST_F(EventQueueTest, EventCarriesTypeStatusAndValue) {
-  Ptr<IMFAttributes> payload;
-  MFCreateAttributes(&payload, 0);
+  ComPtr<IMFAttributes> payload;
+  MFCreateAttributes(payload.ReleaseAndGetAddressOf(), 0);
   ASSERT_EQ(S_OK, queue_->QueueEventParamUnk(MESessionTopologyStatus, kExtended,
-                                             E_ABORT, payload.get()));
-  Ptr<IMFMediaEvent> event;
-  ASSERT_EQ(S_OK, queue_->GetEvent(0, &event));
+                                             E_ABORT, payload.Get()));
+  ComPtr<IMFMediaEvent> event;
+  ASSERT_EQ(S_OK, queue_->GetEvent(0, event.ReleaseAndGetAddressOf()));
   MediaEventType type;
   GUID extended;
   HRESULT status;
@@ -212,7 +216,7 @@ TEST_F(EventQueueTest, EventCarriesTypeStatusAndValue) {
   EXPECT_EQ(kExtended, extended);
   EXPECT_EQ(E_ABORT, status);
   ASSERT_EQ(VT_UNKNOWN, value.vt);
-  EXPECT_EQ(static_cast<IUnknown*>(payload.get()), value.punkVal);
+  EXPECT_EQ(static_cast<IUnknown*>(payload.Get()), value.punkVal);
   PropVariantClear(&value);
   // Events are attribute stores too.
   EXPECT_EQ(S_OK,

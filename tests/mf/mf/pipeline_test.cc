@@ -6,15 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/base/logging.h"
 #include "platform/base/temp_dir.h"
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
-#include "platform/mf/mf/com_util.h"
-#include "tests/mf_pipeline/pipeline.h"
-#include "tests/mf_pipeline/wav_reader.h"
+#include "tests/mf/mf/pipeline.h"
+#include "tests/support/wav_reader.h"
 
 namespace mf_test {
 namespace {
+
+using testing::HasSubstr;
 
 constexpr LONGLONG kFrame = 400'000;  // 25 frames per second
 constexpr int kFrames = 50;           // 2-second clips
@@ -30,6 +34,22 @@ class MfPipelineTest : public ::testing::Test {
 
   std::string TempFile(const std::string& name) {
     return temp_.path() + "/" + name;
+  }
+
+  // 100 000 pseudo-random bytes that are no media; "" when the file
+  // cannot be written.
+  std::string JunkFile() {
+    const std::string junk = TempFile("junk.mp4");
+    FILE* f = fopen(junk.c_str(), "wb");
+    if (!f)
+      return std::string();
+    uint32_t x = 12345;
+    for (int i = 0; i < 100000; ++i) {
+      x = x * 1103515245 + 12345;
+      fputc(static_cast<int>(x >> 24), f);
+    }
+    fclose(f);
+    return junk;
   }
 
   // Frames shown, in order, one per 40 ms from |first|.
@@ -184,8 +204,9 @@ TEST_F(MfPipelineTest, HeldFramesKeepTheirPixels) {
   const std::vector<RecordingVideoSink::Kept> kept = p.video()->kept();
   ASSERT_EQ(static_cast<size_t>(kFrames), kept.size());
   for (size_t i = 0; i < kept.size(); ++i) {
-    mf::ComPtr<IMFMediaBuffer> buffer;
-    ASSERT_EQ(S_OK, kept[i].sample->GetBufferByIndex(0, buffer.Receive()));
+    ComPtr<IMFMediaBuffer> buffer;
+    ASSERT_EQ(S_OK, kept[i].sample->GetBufferByIndex(
+                        0, buffer.ReleaseAndGetAddressOf()));
     BYTE* data = nullptr;
     DWORD length = 0;
     ASSERT_EQ(S_OK, buffer->Lock(&data, nullptr, &length));
@@ -225,12 +246,13 @@ TEST_F(MfPipelineTest, PausesAndResumes) {
   }));
   ASSERT_EQ(S_OK, p.session()->Pause());
   ASSERT_TRUE(p.events()->WaitFor(MESessionPaused));
-  mf::ComPtr<IMFClock> clock;
-  ASSERT_EQ(S_OK, p.session()->GetClock(clock.Receive()));
+  ComPtr<IMFClock> clock;
+  ASSERT_EQ(S_OK, p.session()->GetClock(clock.ReleaseAndGetAddressOf()));
   MFCLOCK_STATE state = MFCLOCK_STATE_INVALID;
   ASSERT_EQ(S_OK, clock->GetState(0, &state));
   EXPECT_EQ(MFCLOCK_STATE_PAUSED, state);
-  mf::ComPtr<IMFPresentationClock> pclock = clock.As<IMFPresentationClock>();
+  ComPtr<IMFPresentationClock> pclock;
+  clock.As(&pclock);
   ASSERT_TRUE(pclock);
   MFTIME t1 = 0, t2 = 0;
   pclock->GetTime(&t1);
@@ -293,18 +315,20 @@ TEST_F(MfPipelineTest, SeeksWhilePaused) {
 TEST_F(MfPipelineTest, ScrubsAtRateZero) {
   Pipeline p;
   ASSERT_EQ(S_OK, p.Build(FixturePath("video.mp4")));
-  mf::ComPtr<IMFRateControl> rate_control;
-  ASSERT_EQ(S_OK, MFGetService(p.session(), MF_RATE_CONTROL_SERVICE,
-                               IID_IMFRateControl, rate_control.ReceiveVoid()));
+  ComPtr<IMFRateControl> rate_control;
+  ASSERT_EQ(S_OK,
+            MFGetService(p.session(), MF_RATE_CONTROL_SERVICE,
+                         IID_PPV_ARGS(rate_control.ReleaseAndGetAddressOf())));
   ASSERT_EQ(S_OK, rate_control->SetRate(FALSE, 0.0f));
   ASSERT_TRUE(p.events()->WaitFor(MESessionRateChanged));
   ASSERT_EQ(S_OK, p.StartAt(kSecond));
   ASSERT_TRUE(p.video()->WaitFor(
       [](const RecordingVideoSink::Snapshot& s) { return !s.shown.empty(); }));
   EXPECT_EQ(kSecond, p.video()->Get().shown.front().time);
-  mf::ComPtr<IMFClock> clock;
-  ASSERT_EQ(S_OK, p.session()->GetClock(clock.Receive()));
-  mf::ComPtr<IMFPresentationClock> pclock = clock.As<IMFPresentationClock>();
+  ComPtr<IMFClock> clock;
+  ASSERT_EQ(S_OK, p.session()->GetClock(clock.ReleaseAndGetAddressOf()));
+  ComPtr<IMFPresentationClock> pclock;
+  clock.As(&pclock);
   MFTIME t1 = 0, t2 = 0;
   pclock->GetTime(&t1);
   // The sink holds the next frame, which waits for a clock that stands.
@@ -349,12 +373,14 @@ TEST_F(MfPipelineTest, StopPointAfterTheFirstFrame) {
 TEST_F(MfPipelineTest, PlaysAtRateTwo) {
   Pipeline p;
   ASSERT_EQ(S_OK, p.Build(FixturePath("video.mp4")));
-  mf::ComPtr<IMFRateControl> rate_control;
-  mf::ComPtr<IMFRateSupport> rate_support;
-  ASSERT_EQ(S_OK, MFGetService(p.session(), MF_RATE_CONTROL_SERVICE,
-                               IID_IMFRateControl, rate_control.ReceiveVoid()));
-  ASSERT_EQ(S_OK, MFGetService(p.session(), MF_RATE_CONTROL_SERVICE,
-                               IID_IMFRateSupport, rate_support.ReceiveVoid()));
+  ComPtr<IMFRateControl> rate_control;
+  ComPtr<IMFRateSupport> rate_support;
+  ASSERT_EQ(S_OK,
+            MFGetService(p.session(), MF_RATE_CONTROL_SERVICE,
+                         IID_PPV_ARGS(rate_control.ReleaseAndGetAddressOf())));
+  ASSERT_EQ(S_OK,
+            MFGetService(p.session(), MF_RATE_CONTROL_SERVICE,
+                         IID_PPV_ARGS(rate_support.ReleaseAndGetAddressOf())));
   EXPECT_EQ(S_OK, rate_support->IsRateSupported(FALSE, 0.0f, nullptr));
   EXPECT_EQ(S_OK, rate_support->IsRateSupported(FALSE, 2.0f, nullptr));
   EXPECT_TRUE(FAILED(rate_support->IsRateSupported(FALSE, -1.0f, nullptr)));
@@ -375,8 +401,8 @@ TEST_F(MfPipelineTest, PlaysAtRateTwo) {
   ASSERT_EQ(S_OK, rate_control->GetRate(nullptr, &rate));
   EXPECT_EQ(2.0f, rate);
 
-  mf::ComPtr<IMFClock> clock;
-  ASSERT_EQ(S_OK, p.session()->GetClock(clock.Receive()));
+  ComPtr<IMFClock> clock;
+  ASSERT_EQ(S_OK, p.session()->GetClock(clock.ReleaseAndGetAddressOf()));
   ASSERT_EQ(S_OK, p.StartAt(0));
   ASSERT_TRUE(p.events()->WaitFor(MESessionStarted));
   LONGLONG c1 = 0, c2 = 0;
@@ -413,9 +439,10 @@ TEST_F(MfPipelineTest, ClosesOrShutsDownMidPlay) {
     ASSERT_TRUE(p.events()->WaitForShutdown());
     EXPECT_EQ(MF_E_SHUTDOWN, p.session()->Shutdown());
     EXPECT_EQ(MF_E_SHUTDOWN, p.session()->Pause());
-    mf::ComPtr<IMFMediaEvent> event;
+    ComPtr<IMFMediaEvent> event;
     EXPECT_EQ(MF_E_SHUTDOWN,
-              p.session()->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.Receive()));
+              p.session()->GetEvent(MF_EVENT_FLAG_NO_WAIT,
+                                    event.ReleaseAndGetAddressOf()));
     RecordingVideoSink::Snapshot s = p.video()->Get();
     EXPECT_TRUE(s.shut_down);
     EXPECT_LT(s.shown.size(), static_cast<size_t>(kFrames));
@@ -454,15 +481,8 @@ TEST_F(MfPipelineTest, BrokenByteStreamEndsCleanly) {
 // Bytes that are no media fail in the resolver; a topology whose sink takes
 // no NV12 fails with a failure event. Neither hangs.
 TEST_F(MfPipelineTest, CorruptMediaAndUnconnectableTopologyFail) {
-  const std::string junk = TempFile("junk.mp4");
-  FILE* f = fopen(junk.c_str(), "wb");
-  ASSERT_TRUE(f);
-  uint32_t x = 12345;
-  for (int i = 0; i < 100000; ++i) {
-    x = x * 1103515245 + 12345;
-    fputc(static_cast<int>(x >> 24), f);
-  }
-  fclose(f);
+  const std::string junk = JunkFile();
+  ASSERT_FALSE(junk.empty());
   {
     Pipeline p;
     HRESULT hr = p.Build(junk);
@@ -484,6 +504,32 @@ TEST_F(MfPipelineTest, CorruptMediaAndUnconnectableTopologyFail) {
   }
 }
 
+// A failure leaves a reason that names the step: the source's probe of
+// bytes that are no media, and the sink refusing the decoder's type.
+TEST_F(MfPipelineTest, FailuresNameTheStepThatFailed) {
+  const std::string junk = JunkFile();
+  ASSERT_FALSE(junk.empty());
+  {
+    base::ClearLastFailureReason();
+    Pipeline p;
+    EXPECT_TRUE(FAILED(p.Build(junk)));
+    EXPECT_THAT(base::LastFailureReason(),
+                HasSubstr("media source: probing the stream failed"));
+  }
+  {
+    base::ClearLastFailureReason();
+    Pipeline p;
+    PipelineOptions options;
+    options.refuse_video = true;
+    ASSERT_EQ(S_OK, p.Build(FixturePath("video.mp4"), options));
+    ASSERT_TRUE(p.events()->WaitFor(MESessionTopologySet));
+    const std::string reason = base::LastFailureReason();
+    EXPECT_THAT(reason, HasSubstr("resolving the topology: stream "));
+    EXPECT_THAT(reason, HasSubstr("the stream sink accepting the output type"));
+    EXPECT_THAT(reason, HasSubstr("hr=0x"));
+  }
+}
+
 // IMFAudioStreamVolume scales each channel of what reaches the output:
 // at 0.5 every captured sample is half the one captured at full volume.
 TEST_F(MfPipelineTest, StreamVolumeScalesTheCapturedAudio) {
@@ -497,10 +543,10 @@ TEST_F(MfPipelineTest, StreamVolumeScalesTheCapturedAudio) {
     ASSERT_EQ(S_OK, p.Build(FixturePath("tone.wav"), options));
     // The renderer knows its channels once the topology is resolved.
     ASSERT_TRUE(p.events()->WaitFor(MESessionTopologyStatus));
-    mf::ComPtr<IMFAudioStreamVolume> volume;
+    ComPtr<IMFAudioStreamVolume> volume;
     ASSERT_EQ(S_OK,
               MFGetService(p.audio(), MR_STREAM_VOLUME_SERVICE,
-                           IID_IMFAudioStreamVolume, volume.ReceiveVoid()));
+                           IID_PPV_ARGS(volume.ReleaseAndGetAddressOf())));
     UINT32 channels = 0;
     ASSERT_EQ(S_OK, volume->GetChannelCount(&channels));
     ASSERT_EQ(2u, channels);

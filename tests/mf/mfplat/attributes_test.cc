@@ -5,12 +5,13 @@
 
 #include "gtest/gtest.h"
 #include "platform/base/waitable_event.h"
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
-#include "tests/mf/mf_test_util.h"
+#include "tests/mf/mfplat/mfplat_test_util.h"
 
 namespace {
 
-using mf_test::Ptr;
+using Microsoft::WRL::ComPtr;
 
 DEFINE_GUID(kKeyA, 0xA0000001, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8);
 DEFINE_GUID(kKeyB, 0xA0000002, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8);
@@ -18,13 +19,15 @@ DEFINE_GUID(kKeyC, 0xA0000003, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8);
 
 class AttributesTest : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(S_OK, MFCreateAttributes(&attrs_, 1)); }
-  Ptr<IMFAttributes> attrs_;
+  void SetUp() override {
+    ASSERT_EQ(S_OK, MFCreateAttributes(attrs_.ReleaseAndGetAddressOf(), 1));
+  }
+  ComPtr<IMFAttributes> attrs_;
 };
 
 TEST_F(AttributesTest, RoundTripEveryType) {
-  Ptr<IMFAttributes> unknown;
-  ASSERT_EQ(S_OK, MFCreateAttributes(&unknown, 0));
+  ComPtr<IMFAttributes> unknown;
+  ASSERT_EQ(S_OK, MFCreateAttributes(unknown.ReleaseAndGetAddressOf(), 0));
   const uint8_t blob[] = {9, 8, 7, 0, 6};
   ASSERT_EQ(S_OK, attrs_->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, 0xFFFFFFFFu));
   ASSERT_EQ(S_OK, attrs_->SetUINT64(MF_MT_FRAME_SIZE, 0x0000028000000168ull));
@@ -32,7 +35,7 @@ TEST_F(AttributesTest, RoundTripEveryType) {
   ASSERT_EQ(S_OK, attrs_->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12));
   ASSERT_EQ(S_OK, attrs_->SetString(MF_BYTESTREAM_CONTENT_TYPE, L"video/mp4"));
   ASSERT_EQ(S_OK, attrs_->SetBlob(MF_MT_USER_DATA, blob, sizeof(blob)));
-  ASSERT_EQ(S_OK, attrs_->SetUnknown(kKeyB, unknown.get()));
+  ASSERT_EQ(S_OK, attrs_->SetUnknown(kKeyB, unknown.Get()));
 
   struct Expect {
     const GUID* key;
@@ -76,17 +79,17 @@ TEST_F(AttributesTest, RoundTripEveryType) {
   EXPECT_EQ(S_OK, attrs_->GetUINT64(MF_MT_FRAME_SIZE, &u64));
   EXPECT_EQ(0x0000028000000168ull, u64);
   UINT32 w, h;
-  EXPECT_EQ(S_OK, MFGetAttributeSize(attrs_.get(), MF_MT_FRAME_SIZE, &w, &h));
+  EXPECT_EQ(S_OK, MFGetAttributeSize(attrs_.Get(), MF_MT_FRAME_SIZE, &w, &h));
   EXPECT_EQ(640u, w);
   EXPECT_EQ(360u, h);
   EXPECT_EQ(S_OK, attrs_->GetDouble(kKeyA, &d));
   EXPECT_EQ(-2.5e-7, d);
   EXPECT_EQ(S_OK, attrs_->GetGUID(MF_MT_SUBTYPE, &g));
   EXPECT_EQ(MFVideoFormat_NV12, g);
-  Ptr<IMFAttributes> back;
-  EXPECT_EQ(S_OK, attrs_->GetUnknown(kKeyB, IID_IMFAttributes,
-                                     reinterpret_cast<void**>(&back)));
-  EXPECT_EQ(unknown.get(), back.get());
+  ComPtr<IMFAttributes> back;
+  EXPECT_EQ(S_OK, attrs_->GetUnknown(
+                      kKeyB, IID_PPV_ARGS(back.ReleaseAndGetAddressOf())));
+  EXPECT_EQ(unknown.Get(), back.Get());
   void* none = reinterpret_cast<void*>(1);
   EXPECT_EQ(E_NOINTERFACE, attrs_->GetUnknown(kKeyB, IID_IMFMediaType, &none));
   EXPECT_EQ(nullptr, none);
@@ -179,43 +182,43 @@ TEST_F(AttributesTest, CompareMatchTypes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Ptr<IMFAttributes> theirs;
-    ASSERT_EQ(S_OK, MFCreateAttributes(&theirs, 0));
+    ComPtr<IMFAttributes> theirs;
+    ASSERT_EQ(S_OK, MFCreateAttributes(theirs.ReleaseAndGetAddressOf(), 0));
     for (const auto& [key, value] : c.theirs)
       theirs->SetUINT32(*key, value);
     for (int type = 0; type < 5; ++type) {
       BOOL result = 7;
       EXPECT_EQ(S_OK,
-                attrs_->Compare(theirs.get(),
+                attrs_->Compare(theirs.Get(),
                                 static_cast<MF_ATTRIBUTES_MATCH_TYPE>(type),
                                 &result));
       EXPECT_EQ(c.expected[type], result) << "match type " << type;
     }
   }
   // A different type under the same key is not equal.
-  Ptr<IMFAttributes> other;
-  ASSERT_EQ(S_OK, MFCreateAttributes(&other, 0));
+  ComPtr<IMFAttributes> other;
+  ASSERT_EQ(S_OK, MFCreateAttributes(other.ReleaseAndGetAddressOf(), 0));
   other->SetUINT64(kKeyA, 1);
   other->SetUINT32(kKeyB, 2);
   BOOL result = TRUE;
-  EXPECT_EQ(S_OK, attrs_->Compare(other.get(), MF_ATTRIBUTES_MATCH_ALL_ITEMS,
+  EXPECT_EQ(S_OK, attrs_->Compare(other.Get(), MF_ATTRIBUTES_MATCH_ALL_ITEMS,
                                   &result));
   EXPECT_FALSE(result);
   EXPECT_EQ(E_INVALIDARG,
-            attrs_->Compare(other.get(),
+            attrs_->Compare(other.Get(),
                             static_cast<MF_ATTRIBUTES_MATCH_TYPE>(5), &result));
 }
 
 TEST_F(AttributesTest, CopyAllItemsReplacesTheDestination) {
   attrs_->SetUINT32(kKeyA, 1);
   attrs_->SetString(kKeyB, L"x");
-  Ptr<IMFAttributes> dest;
-  ASSERT_EQ(S_OK, MFCreateAttributes(&dest, 0));
+  ComPtr<IMFAttributes> dest;
+  ASSERT_EQ(S_OK, MFCreateAttributes(dest.ReleaseAndGetAddressOf(), 0));
   dest->SetUINT32(kKeyC, 3);
-  ASSERT_EQ(S_OK, attrs_->CopyAllItems(dest.get()));
+  ASSERT_EQ(S_OK, attrs_->CopyAllItems(dest.Get()));
   BOOL same = FALSE;
   EXPECT_EQ(S_OK,
-            attrs_->Compare(dest.get(), MF_ATTRIBUTES_MATCH_ALL_ITEMS, &same));
+            attrs_->Compare(dest.Get(), MF_ATTRIBUTES_MATCH_ALL_ITEMS, &same));
   EXPECT_TRUE(same);
   EXPECT_EQ(MF_E_ATTRIBUTENOTFOUND, dest->GetItem(kKeyC, nullptr));
 }

@@ -7,8 +7,8 @@
 // when notified of a coming start and raises MEStreamSinkPrerolled once it
 // holds one at the start position; it can also hold back the events of
 // chosen types, as a sink that never answers.
-#ifndef TESTS_MF_PIPELINE_RECORDING_VIDEO_SINK_H_
-#define TESTS_MF_PIPELINE_RECORDING_VIDEO_SINK_H_
+#ifndef TESTS_MF_MF_RECORDING_VIDEO_SINK_H_
+#define TESTS_MF_MF_RECORDING_VIDEO_SINK_H_
 
 #include <deque>
 #include <functional>
@@ -18,18 +18,18 @@
 #include "platform/base/condition_variable.h"
 #include "platform/base/lock.h"
 #include "platform/base/time.h"
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
-#include "platform/mf/mf/com_util.h"
 
 namespace mf_test {
 
-class RecordingVideoSink final : public IMFMediaSink,
-                                 public IMFClockStateSink,
-                                 public IMFStreamSink,
-                                 public IMFMediaTypeHandler,
-                                 public IMFMediaSinkPreroll {
-  MF_REFCOUNTING
+using Microsoft::WRL::ComPtr;
 
+class RecordingVideoSink final : public com::RefCounted<IMFMediaSink,
+                                                        IMFClockStateSink,
+                                                        IMFStreamSink,
+                                                        IMFMediaTypeHandler,
+                                                        IMFMediaSinkPreroll> {
  public:
   struct Received {
     LONGLONG time = 0;
@@ -69,8 +69,8 @@ class RecordingVideoSink final : public IMFMediaSink,
   // |refuse_types|: every media type is refused (a topology that cannot
   // connect).
   // |prerolls|: the sink reports MEDIASINK_CAN_PREROLL.
-  static mf::ComPtr<RecordingVideoSink> Create(bool refuse_types = false,
-                                               bool prerolls = false);
+  static ComPtr<RecordingVideoSink> Create(bool refuse_types = false,
+                                           bool prerolls = false);
 
   // SetCurrentMediaType waits, from now on until ReleaseMediaType.
   void HoldMediaType();
@@ -83,7 +83,7 @@ class RecordingVideoSink final : public IMFMediaSink,
 
   // A sample the sink holds on to, with a copy of its bytes on arrival.
   struct Kept {
-    mf::ComPtr<IMFSample> sample;
+    ComPtr<IMFSample> sample;
     std::vector<BYTE> bytes;
   };
   // From now on the sink keeps every sample it receives.
@@ -169,11 +169,11 @@ class RecordingVideoSink final : public IMFMediaSink,
 
   const bool refuse_types_;
   const bool prerolls_;
-  mf::ComPtr<IMFMediaEventQueue> queue_;
+  ComPtr<IMFMediaEventQueue> queue_;
   base::Lock sink_lock_;
   base::ConditionVariable changed_{&sink_lock_};
-  mf::ComPtr<IMFPresentationClock> clock_;
-  mf::ComPtr<IMFMediaType> type_;
+  ComPtr<IMFPresentationClock> clock_;
+  ComPtr<IMFMediaType> type_;
   State state_ = State::kStopped;
   float rate_ = 1.0f;
   LONGLONG start_offset_ = 0;
@@ -192,4 +192,4 @@ class RecordingVideoSink final : public IMFMediaSink,
 
 }  // namespace mf_test
 
-#endif  // TESTS_MF_PIPELINE_RECORDING_VIDEO_SINK_H_
+#endif  // TESTS_MF_MF_RECORDING_VIDEO_SINK_H_

@@ -1,4 +1,4 @@
-#include "tests/mf_pipeline/pipeline.h"
+#include "tests/mf/mf/pipeline.h"
 
 #include "platform/mf/mf/mf_extensions.h"
 
@@ -8,11 +8,9 @@ std::string FixturePath(const std::string& name) {
   return std::string(NPM_FIXTURE_DIR) + "/" + name;
 }
 
-mf::ComPtr<EventRecorder> EventRecorder::Listen(
-    IMFMediaEventGenerator* generator) {
-  auto recorder =
-      mf::ComPtr<EventRecorder>::Adopt(new EventRecorder(generator));
-  if (FAILED(generator->BeginGetEvent(recorder.get(), nullptr)))
+ComPtr<EventRecorder> EventRecorder::Listen(IMFMediaEventGenerator* generator) {
+  auto recorder = com::Adopt<EventRecorder>(new EventRecorder(generator));
+  if (FAILED(generator->BeginGetEvent(recorder.Get(), nullptr)))
     return {};
   return recorder;
 }
@@ -21,13 +19,13 @@ HRESULT EventRecorder::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv)
     return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_IMFAsyncCallback)
-    return mf::QiHit(this, ppv);
-  return mf::QiMiss(ppv);
+    return com::QiHit(this, ppv);
+  return com::QiMiss(ppv);
 }
 
 HRESULT EventRecorder::Invoke(IMFAsyncResult* result) {
-  mf::ComPtr<IMFMediaEvent> event;
-  HRESULT hr = generator_->EndGetEvent(result, event.Receive());
+  ComPtr<IMFMediaEvent> event;
+  HRESULT hr = generator_->EndGetEvent(result, event.ReleaseAndGetAddressOf());
   if (FAILED(hr)) {
     base::AutoLock lock(events_lock_);
     shut_down_ = true;
@@ -46,7 +44,7 @@ HRESULT EventRecorder::Invoke(IMFAsyncResult* result) {
   if (SUCCEEDED(event->GetValue(&value)) && value.vt == VT_R4)
     e.rate = value.fltVal;
   PropVariantClear(&value);
-  mf::ComPtr<IMFMediaEventGenerator> generator;
+  ComPtr<IMFMediaEventGenerator> generator;
   {
     base::AutoLock lock(events_lock_);
     events_.push_back(e);
@@ -111,25 +109,26 @@ Pipeline::~Pipeline() {
 HRESULT Pipeline::AddBranch(IMFStreamDescriptor* sd,
                             IMFStreamSink* sink,
                             bool stop) {
-  mf::ComPtr<IMFTopologyNode> source_node, output_node;
+  ComPtr<IMFTopologyNode> source_node, output_node;
   HRESULT hr = MFCreateTopologyNode(MF_TOPOLOGY_SOURCESTREAM_NODE,
-                                    source_node.Receive());
+                                    source_node.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
-  source_node->SetUnknown(MF_TOPONODE_SOURCE, source_.get());
+  source_node->SetUnknown(MF_TOPONODE_SOURCE, source_.Get());
   source_node->SetUnknown(MF_TOPONODE_PRESENTATION_DESCRIPTOR,
-                          descriptor_.get());
+                          descriptor_.Get());
   source_node->SetUnknown(MF_TOPONODE_STREAM_DESCRIPTOR, sd);
   if (stop)
     source_node->SetUINT64(MF_TOPONODE_MEDIASTOP, 1);
-  hr = MFCreateTopologyNode(MF_TOPOLOGY_OUTPUT_NODE, output_node.Receive());
+  hr = MFCreateTopologyNode(MF_TOPOLOGY_OUTPUT_NODE,
+                            output_node.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
   output_node->SetObject(sink);
-  if (FAILED(hr = topology_->AddNode(source_node.get())) ||
-      FAILED(hr = topology_->AddNode(output_node.get())))
+  if (FAILED(hr = topology_->AddNode(source_node.Get())) ||
+      FAILED(hr = topology_->AddNode(output_node.Get())))
     return hr;
-  return source_node->ConnectOutput(0, output_node.get(), 0);
+  return source_node->ConnectOutput(0, output_node.Get(), 0);
 }
 
 HRESULT Pipeline::Build(const std::string& file,
@@ -144,36 +143,37 @@ HRESULT Pipeline::Build(const std::string& file,
       file, options.fault, static_cast<int64_t>(size * options.fault_at));
   if (!byte_stream_)
     return E_INVALIDARG;
-  mf::ComPtr<IMFSourceResolver> resolver;
-  HRESULT hr = MFCreateSourceResolver(resolver.Receive());
+  ComPtr<IMFSourceResolver> resolver;
+  HRESULT hr = MFCreateSourceResolver(resolver.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
   MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
-  mf::ComPtr<IUnknown> object;
-  hr = resolver->CreateObjectFromByteStream(byte_stream_.get(),
-                                            L"file:///media", 0x10011, nullptr,
-                                            &type, object.Receive());
+  ComPtr<IUnknown> object;
+  hr = resolver->CreateObjectFromByteStream(
+      byte_stream_.Get(), L"file:///media", 0x10011, nullptr, &type,
+      object.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
   if (type != MF_OBJECT_MEDIASOURCE)
     return E_UNEXPECTED;
-  source_ = object.As<IMFMediaSource>();
-  if (FAILED(hr = source_->CreatePresentationDescriptor(descriptor_.Receive())))
+  object.As(&source_);
+  if (FAILED(hr = source_->CreatePresentationDescriptor(
+                 descriptor_.ReleaseAndGetAddressOf())))
     return hr;
-  if (FAILED(hr = MFCreateTopology(topology_.Receive())))
+  if (FAILED(hr = MFCreateTopology(topology_.ReleaseAndGetAddressOf())))
     return hr;
   DWORD count = 0;
   descriptor_->GetStreamDescriptorCount(&count);
   for (DWORD i = 0; i < count; ++i) {
     BOOL selected = FALSE;
-    mf::ComPtr<IMFStreamDescriptor> sd;
-    if (FAILED(descriptor_->GetStreamDescriptorByIndex(i, &selected,
-                                                       sd.Receive())) ||
+    ComPtr<IMFStreamDescriptor> sd;
+    if (FAILED(descriptor_->GetStreamDescriptorByIndex(
+            i, &selected, sd.ReleaseAndGetAddressOf())) ||
         !selected)
       continue;
-    mf::ComPtr<IMFMediaTypeHandler> handler;
+    ComPtr<IMFMediaTypeHandler> handler;
     GUID major = GUID_NULL;
-    if (FAILED(sd->GetMediaTypeHandler(handler.Receive())) ||
+    if (FAILED(sd->GetMediaTypeHandler(handler.ReleaseAndGetAddressOf())) ||
         FAILED(handler->GetMajorType(&major)))
       continue;
     if (major == MFMediaType_Video && !video_) {
@@ -181,32 +181,35 @@ HRESULT Pipeline::Build(const std::string& file,
                                           options.video_prerolls);
       if (video_ && options.hold_media_type)
         video_->HoldMediaType();
-      hr = AddBranch(sd.get(), video_.get(), options.stop_after_first);
+      hr = AddBranch(sd.Get(), video_.Get(), options.stop_after_first);
     } else if (major == MFMediaType_Audio && !audio_) {
-      mf::ComPtr<IMFAttributes> attributes;
-      MFCreateAttributes(attributes.Receive(), 1);
+      ComPtr<IMFAttributes> attributes;
+      MFCreateAttributes(attributes.ReleaseAndGetAddressOf(), 1);
       std::wstring description(options.audio_output.begin(),
                                options.audio_output.end());
       attributes->SetString(MF_AUDIO_RENDERER_ATTRIBUTE_NPM_OUTPUT,
                             description.c_str());
-      hr = MFCreateAudioRenderer(attributes.get(), audio_.Receive());
+      hr = MFCreateAudioRenderer(attributes.Get(),
+                                 audio_.ReleaseAndGetAddressOf());
       if (SUCCEEDED(hr)) {
-        mf::ComPtr<IMFStreamSink> stream_sink;
-        hr = audio_->GetStreamSinkByIndex(0, stream_sink.Receive());
+        ComPtr<IMFStreamSink> stream_sink;
+        hr = audio_->GetStreamSinkByIndex(0,
+                                          stream_sink.ReleaseAndGetAddressOf());
         if (SUCCEEDED(hr))
-          hr = AddBranch(sd.get(), stream_sink.get(), options.stop_after_first);
+          hr = AddBranch(sd.Get(), stream_sink.Get(), options.stop_after_first);
       }
     }
     if (FAILED(hr))
       return hr;
   }
-  if (FAILED(hr = MFCreateMediaSession(nullptr, session_.Receive())))
+  if (FAILED(hr = MFCreateMediaSession(nullptr,
+                                       session_.ReleaseAndGetAddressOf())))
     return hr;
-  events_ = EventRecorder::Listen(session_.get());
+  events_ = EventRecorder::Listen(session_.Get());
   if (!events_)
     return E_FAIL;
   return session_->SetTopology(MFSESSION_SETTOPOLOGY_IMMEDIATE,
-                               topology_.get());
+                               topology_.Get());
 }
 
 HRESULT Pipeline::StartAt(LONGLONG position) {
@@ -224,22 +227,24 @@ HRESULT Pipeline::Resume() {
 }
 
 HRESULT Pipeline::ClearStopPoints() {
-  mf::ComPtr<IMFCollection> nodes;
-  HRESULT hr = topology_->GetSourceNodeCollection(nodes.Receive());
+  ComPtr<IMFCollection> nodes;
+  HRESULT hr =
+      topology_->GetSourceNodeCollection(nodes.ReleaseAndGetAddressOf());
   if (FAILED(hr))
     return hr;
   DWORD count = 0;
   nodes->GetElementCount(&count);
   for (DWORD i = 0; i < count; ++i) {
-    mf::ComPtr<IUnknown> element;
-    if (FAILED(nodes->GetElement(i, element.Receive())))
+    ComPtr<IUnknown> element;
+    if (FAILED(nodes->GetElement(i, element.ReleaseAndGetAddressOf())))
       continue;
-    mf::ComPtr<IMFTopologyNode> node = element.As<IMFTopologyNode>();
+    ComPtr<IMFTopologyNode> node;
+    element.As(&node);
     if (node)
       node->DeleteItem(MF_TOPONODE_MEDIASTOP);
   }
   return session_->SetTopology(MFSESSION_SETTOPOLOGY_IMMEDIATE,
-                               topology_.get());
+                               topology_.Get());
 }
 
 void Pipeline::CloseAndShutdown() {

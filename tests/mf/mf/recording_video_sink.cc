@@ -1,16 +1,16 @@
-#include "tests/mf_pipeline/recording_video_sink.h"
+#include "tests/mf/mf/recording_video_sink.h"
 
 #include <utility>
 
 namespace mf_test {
 
-mf::ComPtr<RecordingVideoSink> RecordingVideoSink::Create(bool refuse_types,
-                                                          bool prerolls) {
-  auto sink = mf::ComPtr<RecordingVideoSink>::Adopt(
+ComPtr<RecordingVideoSink> RecordingVideoSink::Create(bool refuse_types,
+                                                      bool prerolls) {
+  auto sink = com::Adopt<RecordingVideoSink>(
       new RecordingVideoSink(refuse_types, prerolls));
-  if (FAILED(MFCreateEventQueue(sink->queue_.Receive())))
+  if (FAILED(MFCreateEventQueue(sink->queue_.ReleaseAndGetAddressOf())))
     return {};
-  sink->pacer_ = std::thread([raw = sink.get()] { raw->PaceLoop(); });
+  sink->pacer_ = std::thread([raw = sink.Get()] { raw->PaceLoop(); });
   return sink;
 }
 
@@ -136,16 +136,16 @@ HRESULT RecordingVideoSink::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv)
     return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_IMFMediaSink)
-    return mf::QiHit(static_cast<IMFMediaSink*>(this), ppv);
+    return com::QiHit(static_cast<IMFMediaSink*>(this), ppv);
   if (riid == IID_IMFClockStateSink)
-    return mf::QiHit(static_cast<IMFClockStateSink*>(this), ppv);
+    return com::QiHit(static_cast<IMFClockStateSink*>(this), ppv);
   if (riid == IID_IMFStreamSink || riid == IID_IMFMediaEventGenerator)
-    return mf::QiHit(static_cast<IMFStreamSink*>(this), ppv);
+    return com::QiHit(static_cast<IMFStreamSink*>(this), ppv);
   if (riid == IID_IMFMediaTypeHandler)
-    return mf::QiHit(static_cast<IMFMediaTypeHandler*>(this), ppv);
+    return com::QiHit(static_cast<IMFMediaTypeHandler*>(this), ppv);
   if (riid == IID_IMFMediaSinkPreroll && prerolls_)
-    return mf::QiHit(static_cast<IMFMediaSinkPreroll*>(this), ppv);
-  return mf::QiMiss(ppv);
+    return com::QiHit(static_cast<IMFMediaSinkPreroll*>(this), ppv);
+  return com::QiMiss(ppv);
 }
 
 HRESULT RecordingVideoSink::GetCharacteristics(DWORD* characteristics) {
@@ -186,7 +186,7 @@ HRESULT RecordingVideoSink::GetStreamSinkById(DWORD id, IMFStreamSink** sink) {
 }
 
 HRESULT RecordingVideoSink::SetPresentationClock(IMFPresentationClock* clock) {
-  mf::ComPtr<IMFPresentationClock> old;
+  ComPtr<IMFPresentationClock> old;
   {
     base::AutoLock lock(sink_lock_);
     if (record_.shut_down)
@@ -211,7 +211,7 @@ HRESULT RecordingVideoSink::GetPresentationClock(IMFPresentationClock** clock) {
 }
 
 HRESULT RecordingVideoSink::Shutdown() {
-  mf::ComPtr<IMFPresentationClock> clock;
+  ComPtr<IMFPresentationClock> clock;
   {
     base::AutoLock lock(sink_lock_);
     if (record_.shut_down)
@@ -311,10 +311,11 @@ HRESULT RecordingVideoSink::ProcessSample(IMFSample* sample) {
   if (FAILED(sample->GetSampleTime(&received.time)))
     return MF_E_NO_SAMPLE_TIMESTAMP;
   sample->GetSampleDuration(&received.duration);
-  mf::ComPtr<IMFMediaBuffer> buffer;
-  if (SUCCEEDED(sample->GetBufferByIndex(0, buffer.Receive()))) {
+  ComPtr<IMFMediaBuffer> buffer;
+  if (SUCCEEDED(sample->GetBufferByIndex(0, buffer.ReleaseAndGetAddressOf()))) {
     buffer->GetCurrentLength(&received.length);
-    mf::ComPtr<IMF2DBuffer> two_d = buffer.As<IMF2DBuffer>();
+    ComPtr<IMF2DBuffer> two_d;
+    buffer.As(&two_d);
     BYTE* scanline = nullptr;
     if (two_d && SUCCEEDED(two_d->Lock2D(&scanline, &received.pitch))) {
       received.two_d = true;

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
-#include "platform/mf/mf/com_util.h"
 #include "platform/mf/mf/mf_extensions.h"
-#include "tests/mf_pipeline/pipeline.h"
+#include "tests/mf/mf/pipeline.h"
 
 namespace mf_test {
 namespace {
@@ -161,33 +161,38 @@ TEST_F(MfSessionTest, ClosesWhileWaitingForASink) {
 // The audio renderer's stream sink answers every clock change with its
 // event, also after a flush, a seek while running and a rate change.
 TEST_F(MfSessionTest, AudioSinkAnswersEveryClockChange) {
-  mf::ComPtr<IMFAttributes> attributes;
-  ASSERT_EQ(S_OK, MFCreateAttributes(attributes.Receive(), 1));
+  ComPtr<IMFAttributes> attributes;
+  ASSERT_EQ(S_OK, MFCreateAttributes(attributes.ReleaseAndGetAddressOf(), 1));
   ASSERT_EQ(S_OK, attributes->SetString(MF_AUDIO_RENDERER_ATTRIBUTE_NPM_OUTPUT,
                                         L"null"));
-  mf::ComPtr<IMFMediaSink> renderer;
-  ASSERT_EQ(S_OK, MFCreateAudioRenderer(attributes.get(), renderer.Receive()));
-  mf::ComPtr<IMFStreamSink> stream;
-  ASSERT_EQ(S_OK, renderer->GetStreamSinkByIndex(0, stream.Receive()));
-  mf::ComPtr<IMFMediaTypeHandler> handler;
-  ASSERT_EQ(S_OK, stream->GetMediaTypeHandler(handler.Receive()));
-  mf::ComPtr<IMFMediaType> type;
-  ASSERT_EQ(S_OK, MFCreateMediaType(type.Receive()));
+  ComPtr<IMFMediaSink> renderer;
+  ASSERT_EQ(S_OK, MFCreateAudioRenderer(attributes.Get(),
+                                        renderer.ReleaseAndGetAddressOf()));
+  ComPtr<IMFStreamSink> stream;
+  ASSERT_EQ(S_OK,
+            renderer->GetStreamSinkByIndex(0, stream.ReleaseAndGetAddressOf()));
+  ComPtr<IMFMediaTypeHandler> handler;
+  ASSERT_EQ(S_OK,
+            stream->GetMediaTypeHandler(handler.ReleaseAndGetAddressOf()));
+  ComPtr<IMFMediaType> type;
+  ASSERT_EQ(S_OK, MFCreateMediaType(type.ReleaseAndGetAddressOf()));
   type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
   type->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_Float);
   type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, 48000);
   type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, 2);
   type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 32);
-  ASSERT_EQ(S_OK, handler->SetCurrentMediaType(type.get()));
-  mf::ComPtr<IMFPresentationClock> clock;
-  ASSERT_EQ(S_OK, MFCreatePresentationClock(clock.Receive()));
-  mf::ComPtr<IMFPresentationTimeSource> time_source;
-  ASSERT_EQ(S_OK, MFCreateSystemTimeSource(time_source.Receive()));
-  ASSERT_EQ(S_OK, clock->SetTimeSource(time_source.get()));
-  ASSERT_EQ(S_OK, renderer->SetPresentationClock(clock.get()));
-  mf::ComPtr<IMFRateControl> rate = clock.As<IMFRateControl>();
+  ASSERT_EQ(S_OK, handler->SetCurrentMediaType(type.Get()));
+  ComPtr<IMFPresentationClock> clock;
+  ASSERT_EQ(S_OK, MFCreatePresentationClock(clock.ReleaseAndGetAddressOf()));
+  ComPtr<IMFPresentationTimeSource> time_source;
+  ASSERT_EQ(S_OK,
+            MFCreateSystemTimeSource(time_source.ReleaseAndGetAddressOf()));
+  ASSERT_EQ(S_OK, clock->SetTimeSource(time_source.Get()));
+  ASSERT_EQ(S_OK, renderer->SetPresentationClock(clock.Get()));
+  ComPtr<IMFRateControl> rate;
+  clock.As(&rate);
   ASSERT_TRUE(rate);
-  mf::ComPtr<EventRecorder> events = EventRecorder::Listen(stream.get());
+  ComPtr<EventRecorder> events = EventRecorder::Listen(stream.Get());
   ASSERT_TRUE(events);
 
   struct Step {
@@ -329,18 +334,19 @@ TEST_F(MfSessionTest, ClearCurrentClearsOnlyTheCurrentTopology) {
   Pipeline p;
   ASSERT_EQ(S_OK, p.Build(FixturePath("video.mp4")));
   ASSERT_TRUE(p.events()->WaitFor(MESessionTopologyStatus));
-  mf::ComPtr<IMFTopology> other;
-  ASSERT_EQ(S_OK, MFCreateTopology(other.Receive()));
+  ComPtr<IMFTopology> other;
+  ASSERT_EQ(S_OK, MFCreateTopology(other.ReleaseAndGetAddressOf()));
   ASSERT_EQ(S_OK, p.session()->SetTopology(MFSESSION_SETTOPOLOGY_CLEAR_CURRENT,
-                                           other.get()));
+                                           other.Get()));
   ASSERT_EQ(S_OK, p.StartAt(0));
   ASSERT_TRUE(p.events()->WaitFor(MESessionStarted));
   EXPECT_EQ(S_OK, p.events()->events().back().status);
   ASSERT_EQ(S_OK, p.session()->SetTopology(MFSESSION_SETTOPOLOGY_CLEAR_CURRENT,
                                            p.topology()));
   ASSERT_TRUE(p.events()->WaitFor(MESessionTopologiesCleared));
-  mf::ComPtr<IMFTopology> full;
-  EXPECT_EQ(MF_E_NOT_FOUND, p.session()->GetFullTopology(0, 0, full.Receive()));
+  ComPtr<IMFTopology> full;
+  EXPECT_EQ(MF_E_NOT_FOUND,
+            p.session()->GetFullTopology(0, 0, full.ReleaseAndGetAddressOf()));
   ASSERT_EQ(S_OK, p.StartAt(0));
   ASSERT_TRUE(p.events()->WaitFor(MESessionStarted, 2));
   EXPECT_EQ(MF_E_INVALIDREQUEST, p.events()->events().back().status);
@@ -353,9 +359,9 @@ TEST_F(MfSessionTest, RateTransitionsAsTheStateAllows) {
   Pipeline p;
   ASSERT_EQ(S_OK, p.Build(FixturePath("video.mp4")));
   ASSERT_TRUE(p.events()->WaitFor(MESessionTopologyStatus));
-  mf::ComPtr<IMFRateControl> rate;
+  ComPtr<IMFRateControl> rate;
   ASSERT_EQ(S_OK, MFGetService(p.session(), MF_RATE_CONTROL_SERVICE,
-                               IID_IMFRateControl, rate.ReceiveVoid()));
+                               IID_PPV_ARGS(rate.ReleaseAndGetAddressOf())));
   int changes = 0;
   auto set = [&](float r) {
     HRESULT hr = rate->SetRate(FALSE, r);

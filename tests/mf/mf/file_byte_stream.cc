@@ -1,4 +1,4 @@
-#include "tests/mf_pipeline/file_byte_stream.h"
+#include "tests/mf/mf/file_byte_stream.h"
 
 #include <algorithm>
 
@@ -19,15 +19,13 @@ DEFINE_GUID(kIidReadDone,
             0x9F);
 
 // The outcome of one BeginRead, carried by its async result.
-class ReadDone final : public IUnknown {
-  MF_REFCOUNTING
-
+class ReadDone final : public com::RefCounted<IUnknown> {
  public:
   ReadDone(HRESULT hr, ULONG bytes) : hr_(hr), bytes_(bytes) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (riid == IID_IUnknown || riid == kIidReadDone)
-      return mf::QiHit(this, ppv);
-    return mf::QiMiss(ppv);
+      return com::QiHit(this, ppv);
+    return com::QiMiss(ppv);
   }
   const HRESULT hr_;
   const ULONG bytes_;
@@ -38,15 +36,15 @@ class ReadDone final : public IUnknown {
 
 }  // namespace
 
-mf::ComPtr<FileByteStream> FileByteStream::Open(const std::string& path,
-                                                Fault fault,
-                                                int64_t fault_offset) {
+ComPtr<FileByteStream> FileByteStream::Open(const std::string& path,
+                                            Fault fault,
+                                            int64_t fault_offset) {
   FILE* file = fopen(path.c_str(), "rb");
   if (!file)
     return {};
   fseek(file, 0, SEEK_END);
   int64_t length = ftell(file);
-  return mf::ComPtr<FileByteStream>::Adopt(
+  return com::Adopt<FileByteStream>(
       new FileByteStream(file, length, fault, fault_offset));
 }
 
@@ -64,8 +62,8 @@ HRESULT FileByteStream::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv)
     return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_IMFByteStream)
-    return mf::QiHit(this, ppv);
-  return mf::QiMiss(ppv);
+    return com::QiHit(this, ppv);
+  return com::QiMiss(ppv);
 }
 
 HRESULT FileByteStream::GetCapabilities(DWORD* caps) {
@@ -135,13 +133,13 @@ HRESULT FileByteStream::BeginRead(BYTE* buffer,
     ++begin_reads_;
     hr = ReadLocked(buffer, size, &read);
   }
-  auto done = mf::ComPtr<ReadDone>::Adopt(new ReadDone(hr, read));
-  mf::ComPtr<IMFAsyncResult> result;
-  HRESULT created =
-      MFCreateAsyncResult(done.get(), callback, state, result.Receive());
+  auto done = com::Adopt<ReadDone>(new ReadDone(hr, read));
+  ComPtr<IMFAsyncResult> result;
+  HRESULT created = MFCreateAsyncResult(done.Get(), callback, state,
+                                        result.ReleaseAndGetAddressOf());
   if (FAILED(created))
     return created;
-  return MFPutWorkItemEx(MFASYNC_CALLBACK_QUEUE_STANDARD, result.get());
+  return MFPutWorkItemEx(MFASYNC_CALLBACK_QUEUE_STANDARD, result.Get());
 }
 
 HRESULT FileByteStream::EndRead(IMFAsyncResult* result, ULONG* read) {
@@ -150,11 +148,13 @@ HRESULT FileByteStream::EndRead(IMFAsyncResult* result, ULONG* read) {
     base::AutoLock lock(stream_lock_);
     ++end_reads_;
   }
-  mf::ComPtr<IUnknown> object;
-  if (FAILED(result->GetObject(object.Receive())) || !object)
+  ComPtr<IUnknown> object;
+  if (FAILED(result->GetObject(object.ReleaseAndGetAddressOf())) || !object)
     return E_INVALIDARG;
-  mf::ComPtr<ReadDone> done;
-  if (FAILED(object->QueryInterface(kIidReadDone, done.ReceiveVoid())))
+  ComPtr<ReadDone> done;
+  if (FAILED(object->QueryInterface(
+          kIidReadDone,
+          reinterpret_cast<void**>(done.ReleaseAndGetAddressOf()))))
     return E_INVALIDARG;
   *read = done->bytes_;
   return done->hr_;

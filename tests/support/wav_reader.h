@@ -1,6 +1,6 @@
 // Reads the samples of a 32-bit float WAV file as the audio capture writes it.
-#ifndef TESTS_MF_PIPELINE_WAV_READER_H_
-#define TESTS_MF_PIPELINE_WAV_READER_H_
+#ifndef TESTS_SUPPORT_WAV_READER_H_
+#define TESTS_SUPPORT_WAV_READER_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -63,4 +63,4 @@ inline bool ReadFloatWav(const std::string& path, WavData* out) {
 
 }  // namespace mf_test
 
-#endif  // TESTS_MF_PIPELINE_WAV_READER_H_
+#endif  // TESTS_SUPPORT_WAV_READER_H_

@@ -1,11 +1,12 @@
 #include "gtest/gtest.h"
+#include "platform/com/com_ptr.h"
 #include "platform/com/dshow_types.h"
 #include "platform/mf/mf.h"
-#include "tests/mf/mf_test_util.h"
+#include "tests/mf/mfplat/mfplat_test_util.h"
 
 namespace {
 
-using mf_test::Ptr;
+using Microsoft::WRL::ComPtr;
 
 void MakeNv12(IMFMediaType* type, UINT32 width, UINT32 height) {
   ASSERT_EQ(S_OK, type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video));
@@ -17,9 +18,9 @@ void MakeNv12(IMFMediaType* type, UINT32 width, UINT32 height) {
 }
 
 TEST(MediaTypeTest, VideoInfoRepresentationOfNv12) {
-  Ptr<IMFMediaType> type;
-  ASSERT_EQ(S_OK, MFCreateMediaType(&type));
-  MakeNv12(type.get(), 640, 360);
+  ComPtr<IMFMediaType> type;
+  ASSERT_EQ(S_OK, MFCreateMediaType(type.ReleaseAndGetAddressOf()));
+  MakeNv12(type.Get(), 640, 360);
   ASSERT_EQ(S_OK, type->SetUINT32(MF_MT_AVG_BITRATE, 1500000));
 
   void* rep = nullptr;
@@ -50,28 +51,28 @@ TEST(MediaTypeTest, VideoInfoRepresentationOfNv12) {
 }
 
 TEST(MediaTypeTest, RepresentationsByMajorType) {
-  Ptr<IMFMediaType> video, audio, bare;
-  ASSERT_EQ(S_OK, MFCreateMediaType(&video));
-  MakeNv12(video.get(), 320, 240);
-  ASSERT_EQ(S_OK, MFCreateMediaType(&audio));
+  ComPtr<IMFMediaType> video, audio, bare;
+  ASSERT_EQ(S_OK, MFCreateMediaType(video.ReleaseAndGetAddressOf()));
+  MakeNv12(video.Get(), 320, 240);
+  ASSERT_EQ(S_OK, MFCreateMediaType(audio.ReleaseAndGetAddressOf()));
   audio->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
   audio->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_Float);
   audio->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, 2);
   audio->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, 48000);
   audio->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 32);
-  ASSERT_EQ(S_OK, MFCreateMediaType(&bare));
+  ASSERT_EQ(S_OK, MFCreateMediaType(bare.ReleaseAndGetAddressOf()));
   struct Case {
     IMFMediaType* type;
     const GUID* representation;
     HRESULT expected;
   };
   const Case cases[] = {
-      {video.get(), &AM_MEDIA_TYPE_REPRESENTATION, S_OK},
-      {video.get(), &FORMAT_WaveFormatEx, MF_E_UNSUPPORTED_REPRESENTATION},
-      {video.get(), &FORMAT_MFVideoFormat, MF_E_UNSUPPORTED_REPRESENTATION},
-      {audio.get(), &FORMAT_WaveFormatEx, S_OK},
-      {audio.get(), &FORMAT_VideoInfo, MF_E_UNSUPPORTED_REPRESENTATION},
-      {bare.get(), &FORMAT_VideoInfo, MF_E_INVALIDMEDIATYPE},
+      {video.Get(), &AM_MEDIA_TYPE_REPRESENTATION, S_OK},
+      {video.Get(), &FORMAT_WaveFormatEx, MF_E_UNSUPPORTED_REPRESENTATION},
+      {video.Get(), &FORMAT_MFVideoFormat, MF_E_UNSUPPORTED_REPRESENTATION},
+      {audio.Get(), &FORMAT_WaveFormatEx, S_OK},
+      {audio.Get(), &FORMAT_VideoInfo, MF_E_UNSUPPORTED_REPRESENTATION},
+      {bare.Get(), &FORMAT_VideoInfo, MF_E_INVALIDMEDIATYPE},
   };
   for (const Case& c : cases) {
     void* rep = reinterpret_cast<void*>(1);
@@ -95,31 +96,31 @@ TEST(MediaTypeTest, RepresentationsByMajorType) {
 }
 
 TEST(MediaTypeTest, IsEqualFlags) {
-  Ptr<IMFMediaType> a, b;
-  ASSERT_EQ(S_OK, MFCreateMediaType(&a));
-  ASSERT_EQ(S_OK, MFCreateMediaType(&b));
-  MakeNv12(a.get(), 640, 360);
-  MakeNv12(b.get(), 640, 360);
+  ComPtr<IMFMediaType> a, b;
+  ASSERT_EQ(S_OK, MFCreateMediaType(a.ReleaseAndGetAddressOf()));
+  ASSERT_EQ(S_OK, MFCreateMediaType(b.ReleaseAndGetAddressOf()));
+  MakeNv12(a.Get(), 640, 360);
+  MakeNv12(b.Get(), 640, 360);
   const DWORD all =
       MF_MEDIATYPE_EQUAL_MAJOR_TYPES | MF_MEDIATYPE_EQUAL_FORMAT_TYPES |
       MF_MEDIATYPE_EQUAL_FORMAT_DATA | MF_MEDIATYPE_EQUAL_FORMAT_USER_DATA;
   DWORD flags = 0;
-  EXPECT_EQ(S_OK, a->IsEqual(b.get(), &flags));
+  EXPECT_EQ(S_OK, a->IsEqual(b.Get(), &flags));
   EXPECT_EQ(all, flags);
   // User data alone differs.
   const uint8_t data[] = {1};
   b->SetBlob(MF_MT_USER_DATA, data, 1);
-  EXPECT_EQ(S_FALSE, a->IsEqual(b.get(), &flags));
+  EXPECT_EQ(S_FALSE, a->IsEqual(b.Get(), &flags));
   EXPECT_EQ(all & ~MF_MEDIATYPE_EQUAL_FORMAT_USER_DATA, flags);
   // A different frame size changes the format data.
   b->DeleteItem(MF_MT_USER_DATA);
-  MFSetAttributeSize(b.get(), MF_MT_FRAME_SIZE, 320, 240);
-  EXPECT_EQ(S_FALSE, a->IsEqual(b.get(), &flags));
+  MFSetAttributeSize(b.Get(), MF_MT_FRAME_SIZE, 320, 240);
+  EXPECT_EQ(S_FALSE, a->IsEqual(b.Get(), &flags));
   EXPECT_EQ(MF_MEDIATYPE_EQUAL_MAJOR_TYPES | MF_MEDIATYPE_EQUAL_FORMAT_TYPES |
                 MF_MEDIATYPE_EQUAL_FORMAT_USER_DATA,
             flags);
   b->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_I420);
-  EXPECT_EQ(S_FALSE, a->IsEqual(b.get(), &flags));
+  EXPECT_EQ(S_FALSE, a->IsEqual(b.Get(), &flags));
   EXPECT_FALSE(flags & MF_MEDIATYPE_EQUAL_FORMAT_TYPES);
   GUID major;
   EXPECT_EQ(S_OK, a->GetMajorType(&major));
