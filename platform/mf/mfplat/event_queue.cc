@@ -169,8 +169,10 @@ class EventQueue final : public com::RefCounted<IMFMediaEventQueue> {
     subscriber_ = ComPtr<IMFAsyncCallback>();
     ComPtr<IUnknown> state = std::move(state_);
     state_ = ComPtr<IUnknown>();
-    auto result = com::Adopt<IMFAsyncResult>(
-        new AsyncResult(event.Get(), subscriber.Get(), state.Get()));
+    // Held as its own class, whose Release the compiler sees: through the
+    // interface GCC guesses another class's and warns about that guess.
+    ComPtr<AsyncResult> result =
+        com::Adopt(new AsyncResult(event.Get(), subscriber.Get(), state.Get()));
     HRESULT hr = MFPutWorkItemEx(MFASYNC_CALLBACK_QUEUE_STANDARD, result.Get());
     if (FAILED(hr)) {
       // Nothing is lost: the next QueueEvent tries again.
