@@ -339,9 +339,33 @@ double MeanDifference(const FrameImage& shot,
   return count ? sum / count : 1e9;
 }
 
+// The bar's colours.
+constexpr int kTrackColour[3] = {70, 70, 70};
+constexpr int kBufferedColour[3] = {150, 150, 150};
+constexpr int kPlayedColour[3] = {220, 40, 40};
+
 // The seconds at the start of "paused at 3.21 s" after |prefix|.
 double SecondsAfter(const std::string& line, const std::string& prefix) {
   return strtod(line.c_str() + prefix.size(), nullptr);
+}
+
+// The part of the bar's track drawn in its colours, read from a screenshot.
+double TrackShown(const FrameImage& shot) {
+  int left = 0, right = 0;
+  VideoWindow::TrackBounds(shot.width, &left, &right);
+  const int y = shot.height - VideoWindow::kBarHeight / 2;
+  int drawn = 0;
+  for (int x = left; x < right; ++x) {
+    const uint8_t* p = Pixel(shot, x, y);
+    for (const int* c : {kTrackColour, kBufferedColour, kPlayedColour}) {
+      if (std::abs(p[0] - c[0]) < 6 && std::abs(p[1] - c[1]) < 6 &&
+          std::abs(p[2] - c[2]) < 6) {
+        ++drawn;
+        break;
+      }
+    }
+  }
+  return static_cast<double>(drawn) / (right - left);
 }
 
 class WindowTest : public ::testing::Test {
@@ -443,6 +467,8 @@ TEST_F(WindowTest, OpensAtTheVideoSizeAndShowsTheFrameTheSurfaceHeld) {
   }
   ASSERT_EQ(shot.width, 320);
   ASSERT_EQ(shot.height, 240);
+  // Paused, the bar stays.
+  EXPECT_GT(TrackShown(shot), 0.8);
   std::string error;
   ASSERT_TRUE(npmedia_play::WritePng(shot, NPM_WINDOW_SCREENSHOT, &error))
       << error;
@@ -555,6 +581,17 @@ TEST_F(WindowTest, KeysAndTheBarControlPlayback) {
   Keys(window, {"space"});
   ASSERT_TRUE(player.WaitForLineStarting("playing from ", &line))
       << player.out();
+  // Playing, with the pointer still away from the bar, the bar fades.
+  Tool({"xdotool", "mousemove", "--window", window, "160", "60"});
+  double shown = 1.0;
+  for (const Clock::time_point deadline = Clock::now() + kPatience;
+       Clock::now() < deadline && shown > 0.1;
+       std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+    FrameImage shot;
+    ASSERT_TRUE(Screenshot(window, &shot)) << player.out();
+    shown = TrackShown(shot);
+  }
+  EXPECT_LE(shown, 0.1) << "the bar did not fade";
   ASSERT_TRUE(player.WaitForLine([&](const std::string& l) {
     const double t = strtod(l.c_str(), nullptr);
     return l.find(" / ") != std::string::npos && t > clicked + 0.5;
@@ -592,7 +629,9 @@ double BufferedFraction(const FrameImage& shot) {
       return std::abs(p[0] - r) < 12 && std::abs(p[1] - g) < 12 &&
              std::abs(p[2] - b) < 12;
     };
-    if (near(150, 150, 150) || near(220, 40, 40) || near(255, 255, 255))
+    if (near(kBufferedColour[0], kBufferedColour[1], kBufferedColour[2]) ||
+        near(kPlayedColour[0], kPlayedColour[1], kPlayedColour[2]) ||
+        near(255, 255, 255))
       end = x + 1;
   }
   return static_cast<double>(end - left) / (right - left);

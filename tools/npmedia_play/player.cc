@@ -489,7 +489,7 @@ void Player::Play() {
     ObserveProgress(stats, now);
     TakePeriodicSnapshot(events, now);
     CheckEnds(events, stats, now);
-    if (window_ && !finished_)
+    if (window() && !finished_)
       UpdateWindow(stats, now);
   }
   SummarizePlayback();
@@ -518,7 +518,7 @@ void Player::StartPlayback() {
 }
 
 Player::Events Player::WaitForEvents() {
-  if (window_ && window_->shown()) {
+  if (window() && window_->shown()) {
     // Every event also wakes the window, which waits for input too.
     window_->Wait(kPollPeriod, &commands_);
     base::AutoLock hold(events_lock_);
@@ -652,9 +652,9 @@ void Player::CheckEnds(const Events& events,
     FinishPlayFor();
   else if (!ready_)
     CheckNoAnswer(events, stats, now);
-  else if (window_ && paused_)
+  else if (window() && paused_)
     return;  // held until the person plays on or quits
-  else if (options_.paused && !window_)
+  else if (options_.paused && !window())
     CheckPausedFrame(events, stats, now);
   else
     CheckEndOfMedia(events, now);
@@ -847,7 +847,9 @@ void Player::UpdateWindow(const host::ElementStats& stats,
       fprintf(err_, "npmedia-play: no window (%s); playing headless\n",
               error.c_str());
       fflush(err_);
-      window_.reset();
+      // Kept, unshown, until the browser is gone: the plug-in thread may
+      // still be waking it.
+      window_failed_ = true;
       return;
     }
   }

@@ -142,6 +142,10 @@ class Player : public host::ElementObserver {
   // out the person's commands, shows the latest frame and the bar.
   void UpdateWindow(const host::ElementStats& stats, base::TimeTicks now);
   void HandleCommand(const WindowCommand& command, base::TimeTicks now);
+  // The window while there is one to play in.
+  VideoWindow* window() const {
+    return window_failed_ ? nullptr : window_.get();
+  }
   // Sets summary_'s outcome.
   void Finish(int exit_code,
               const std::string& failure,
@@ -165,6 +169,7 @@ class Player : public host::ElementObserver {
   // Made before the browser and closed after it, so no observer call can
   // wake a window that is gone.
   std::unique_ptr<VideoWindow> window_;
+  bool window_failed_ = false;  // could not be shown: headless
   std::vector<WindowCommand> commands_;
   int frames_in_window_ = -1;
   bool window_has_frame_ = false;
