@@ -432,11 +432,19 @@ class WindowTest : public ::testing::Test {
   VirtualDisplay display_;
 };
 
-TEST_F(WindowTest, OpensAtTheVideoSizeAndShowsTheFrameTheSurfaceHeld) {
+// Over the shared frame buffers (true) and painting (false).
+class WindowFrameTest : public WindowTest,
+                        public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WindowFrameTest, OpensAtTheVideoSizeAndShowsTheFrameTheHostHeld) {
   const std::string snapshot = Temp("held.png");
+  std::vector<std::string> args = {"--window",  "--paused",   "--audio",
+                                   "null",      "--snapshot", snapshot,
+                                   kShortSample};
+  if (GetParam())
+    args.insert(args.begin(), "--shared-surfaces");
   Child player;
-  StartPlayer(&player, {"--window", "--paused", "--shared-surfaces", "--audio",
-                        "null", "--snapshot", snapshot, kShortSample});
+  StartPlayer(&player, args);
   ASSERT_TRUE(player.WaitForLineStarting("window: first frame shown"))
       << player.out() << PlayerErrors();
   const std::string window = FindWindow("av.mp4");
@@ -470,8 +478,10 @@ TEST_F(WindowTest, OpensAtTheVideoSizeAndShowsTheFrameTheSurfaceHeld) {
   // Paused, the bar stays.
   EXPECT_GT(TrackShown(shot), 0.8);
   std::string error;
-  ASSERT_TRUE(npmedia_play::WritePng(shot, NPM_WINDOW_SCREENSHOT, &error))
-      << error;
+  if (GetParam()) {
+    ASSERT_TRUE(npmedia_play::WritePng(shot, NPM_WINDOW_SCREENSHOT, &error))
+        << error;
+  }
 
   // Made larger at another aspect ratio, the picture keeps its own, centred
   // between black bars.
@@ -514,6 +524,13 @@ TEST_F(WindowTest, OpensAtTheVideoSizeAndShowsTheFrameTheSurfaceHeld) {
   // Scaling smooths the test pattern's sharp edges.
   EXPECT_LT(scaled_difference, 12.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Frames,
+                         WindowFrameTest,
+                         ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "SharedSurfaces" : "Painted";
+                         });
 
 TEST_F(WindowTest, KeysAndTheBarControlPlayback) {
   Child player;
