@@ -383,6 +383,8 @@ class WindowTest : public ::testing::Test {
       std::vector<std::string> more = {}) const {
     more.push_back("DISPLAY=" + display_.display());
     more.push_back("WAYLAND_DISPLAY");
+    // The player picks the sound output itself (in-process runs set this).
+    more.insert(more.begin(), "NPMEDIA_AUDIO");
     return more;
   }
   std::string Tool(const std::vector<std::string>& args) {

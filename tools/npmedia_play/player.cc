@@ -506,9 +506,12 @@ void Player::StartPlayback() {
   if (options_.muted)
     element_->SetMuted(true);
   started_ = base::TimeTicks::Now();
-  if (options_.paused)
-    element_->SetPreload(2);  // load and show the first frame, no play
-  else
+  if (options_.paused) {
+    // Load and show the first frame, no play: the plug-in starts by itself
+    // unless told not to.
+    element_->SetAutoStart(false);
+    element_->SetPreload(2);
+  } else
     element_->Play();
 
   watch_ = Watch();
@@ -877,13 +880,8 @@ void Player::UpdateWindow(const host::ElementStats& stats,
   bar.buffered = watch_.info.buffered;
   bar.paused = paused_;
   window_->Draw(bar, now);
-  if (first) {
+  if (first)
     progress_.Note("window: first frame shown");
-    // The window holds the first frame until the person plays on; the
-    // preload alone lets the media framework run on.
-    if (options_.paused)
-      element_->Pause();
-  }
 }
 
 void Player::HandleCommand(const WindowCommand& command, base::TimeTicks now) {
