@@ -511,8 +511,9 @@ void Player::StartPlayback() {
     // unless told not to.
     element_->SetAutoStart(false);
     element_->SetPreload(2);
-  } else
+  } else {
     element_->Play();
+  }
 
   watch_ = Watch();
   watch_.last_time_change = started_;
