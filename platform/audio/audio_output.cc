@@ -4,6 +4,7 @@
 
 #include "platform/audio/alsa_audio_output.h"
 #include "platform/audio/null_audio_output.h"
+#include "platform/audio/sdl_audio_output.h"
 #include "platform/audio/wav_audio_output.h"
 
 namespace audio {
@@ -30,9 +31,11 @@ std::unique_ptr<AudioOutput> CreateOutputFromDescription(
     return std::make_unique<AlsaAudioOutput>("default");
   if (const char* device = after("alsa:"); device && *device)
     return std::make_unique<AlsaAudioOutput>(device);
+  if (description == "sdl")
+    return std::make_unique<SdlAudioOutput>();
   if (error) {
     *error = "unknown audio output '" + description +
-             "' (use null, wav:PATH, wav16:PATH or alsa[:DEVICE])";
+             "' (use null, wav:PATH, wav16:PATH, alsa[:DEVICE] or sdl)";
   }
   return nullptr;
 }

@@ -54,6 +54,7 @@ class AudioOutput {
 //   "wav:PATH"        32-bit float WAV file
 //   "wav16:PATH"      16-bit PCM WAV file
 //   "alsa[:DEVICE]"   ALSA playback device (default "default")
+//   "sdl"             SDL's audio device (SDL_AUDIODRIVER picks the system)
 // Null with |error| set for anything else.
 std::unique_ptr<AudioOutput> CreateOutputFromDescription(
     const std::string& description,

@@ -14,6 +14,7 @@
 #include "platform/audio/alsa_audio_output.h"
 #include "platform/audio/audio_output.h"
 #include "platform/audio/null_audio_output.h"
+#include "platform/audio/sdl_audio_output.h"
 #include "platform/audio/wav_audio_output.h"
 #include "platform/base/temp_dir.h"
 #include "platform/base/time.h"
@@ -343,6 +344,8 @@ TEST(OutputFactoryTest, DescriptionsChooseTheOutput) {
       {"wav16:/tmp/b.wav", "wav16:/tmp/b.wav"},
       {"alsa", "alsa:default"},
       {"alsa:hw:0,0", "alsa:hw:0,0"},
+      {"sdl", "sdl"},
+      {"sdl:x", nullptr},
       {"wav:", nullptr},
       {"pulse", nullptr},
       {"nullx", nullptr},
@@ -430,6 +433,115 @@ TEST(AlsaOutputTest, PausedWriteSleepsUntilResumed) {
   writer.join();
   EXPECT_EQ(accepted.load(), 480);
   output.Close();
+}
+
+}  // namespace
+}  // namespace audio
+
+namespace audio {
+namespace {
+
+// SDL's "disk" driver stands for a device: it takes samples at the device's
+// pace and writes them to a file.
+class SdlOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(temp_dir_.CreateUniqueTempDir());
+    raw_path_ = temp_dir_.path() + "/device.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", raw_path_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+  }
+  std::vector<float> DeviceSamples() const {
+    std::ifstream in(raw_path_, std::ios::binary);
+    std::vector<char> b((std::istreambuf_iterator<char>(in)),
+                        std::istreambuf_iterator<char>());
+    std::vector<float> samples(b.size() / sizeof(float));
+    memcpy(samples.data(), b.data(), samples.size() * sizeof(float));
+    return samples;
+  }
+
+  base::ScopedTempDir temp_dir_;
+  std::string raw_path_;
+};
+
+TEST_F(SdlOutputTest, TheDeviceReceivesEverySampleInOrder) {
+  const int frames = kRate / 2;
+  const std::vector<float> samples = Ramp(frames, 2);
+  {
+    SdlAudioOutput output;
+    std::string error;
+    ASSERT_TRUE(output.Open(kRate, 2, &error)) << error;
+    EXPECT_EQ(output.Write(samples.data(), frames), frames);
+    EXPECT_EQ(output.FramesWritten(), frames);
+    ASSERT_TRUE(WaitFor([&] { return output.FramesPlayed() == frames; }));
+    output.Close();
+  }
+  const std::vector<float> device = DeviceSamples();
+  // Silence until the first write, then the samples, then silence again.
+  size_t first = 0;
+  while (first < device.size() && device[first] == 0.0f)
+    ++first;
+  ASSERT_LT(first, device.size());
+  ASSERT_GE(first, 1u);  // the ramp starts at 0
+  const size_t start = first - 1;
+  EXPECT_EQ(start % 2, 0u);
+  ASSERT_GE(device.size(), start + samples.size());
+  for (size_t i = 0; i < samples.size(); ++i)
+    ASSERT_EQ(device[start + i], samples[i]) << "sample " << i;
+  for (size_t i = start + samples.size(); i < device.size(); ++i)
+    ASSERT_EQ(device[i], 0.0f) << "sample " << i;
+}
+
+TEST_F(SdlOutputTest, PausedWriteWaitsAndCloseWakesIt) {
+  SdlAudioOutput output;
+  std::string error;
+  ASSERT_TRUE(output.Open(kRate, 2, &error)) << error;
+  output.SetPaused(true);
+  const std::vector<float> samples = Ramp(kRate * 2, 2);
+  base::WaitableEvent done;
+  std::atomic<int> accepted{-2};
+  std::thread writer([&] {
+    accepted = output.Write(samples.data(), kRate * 2);
+    done.Signal();
+  });
+  // The ring fills and the paused device takes nothing more.
+  ASSERT_TRUE(WaitFor([&] {
+    return output.FramesWritten() - output.FramesPlayed() >= kRate / 5;
+  }));
+  const int64_t played = output.FramesPlayed();
+  EXPECT_FALSE(done.TimedWait(base::TimeDelta::FromMilliseconds(200)));
+  EXPECT_EQ(output.FramesPlayed(), played);
+  output.Close();
+  EXPECT_TRUE(done.TimedWait(kPatience));
+  writer.join();
+  EXPECT_GT(accepted.load(), 0);
+  EXPECT_LT(accepted.load(), kRate * 2);
+  EXPECT_EQ(output.Write(samples.data(), 1), -1);
+}
+
+TEST_F(SdlOutputTest, FlushDropsQueuedFramesAndAMissingDriverExplains) {
+  {
+    SdlAudioOutput output;
+    std::string error;
+    ASSERT_TRUE(output.Open(kRate, 2, &error)) << error;
+    output.SetPaused(true);
+    const std::vector<float> samples = Ramp(kRate / 10, 2);
+    EXPECT_EQ(output.Write(samples.data(), kRate / 10), kRate / 10);
+    output.Flush();
+    EXPECT_EQ(output.FramesWritten(), output.FramesPlayed());
+    output.Close();
+  }
+  setenv("SDL_AUDIODRIVER", "npm_no_such_driver", 1);
+  SdlAudioOutput output;
+  std::string error;
+  EXPECT_FALSE(output.Open(kRate, 2, &error));
+  EXPECT_NE(error.find("SDL"), std::string::npos) << error;
+  EXPECT_EQ(output.Write(nullptr, 0), -1);
+  EXPECT_FALSE(output.Open(kRate, 0, &error));
 }
 
 }  // namespace

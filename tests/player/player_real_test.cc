@@ -79,14 +79,30 @@ TEST_F(RealPluginTest, SamplePlaysToTheEndAndWritesASnapshot) {
   }
 }
 
+// Paused, the first frame is shown and the media does not play, also while
+// --play-for holds it (longer than the 2 s sample lasts).
 TEST_F(RealPluginTest, PausedShowsTheFirstFrameAndStaysAtZero) {
-  const std::string snapshot = Temp("paused.png");
-  PlayerRun run = Run({"--quiet", "--paused", "--snapshot", snapshot, kSample});
-  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("first frame shown"), std::string::npos) << run.out;
-  EXPECT_GE(SummaryNumber(run.out, "frames presented"), 1) << run.out;
-  EXPECT_EQ(SummaryNumber(run.out, "duration played"), 0.0) << run.out;
-  ExpectSnapshot(snapshot, 320, 240);
+  struct Case {
+    std::vector<std::string> args;
+    const char* ended;
+  } const cases[] = {
+      {{}, "first frame shown"},
+      {{"--play-for", "2.5"}, "played for 2.50 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ended);
+    const std::string snapshot = Temp("paused.png");
+    std::vector<std::string> args = {"--quiet", "--paused", "--snapshot",
+                                     snapshot, kSample};
+    args.insert(args.begin(), c.args.begin(), c.args.end());
+    PlayerRun run = Run(args);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find(c.ended), std::string::npos) << run.out;
+    EXPECT_GE(SummaryNumber(run.out, "frames presented"), 1) << run.out;
+    EXPECT_LE(SummaryNumber(run.out, "frames presented"), 2) << run.out;
+    EXPECT_EQ(SummaryNumber(run.out, "duration played"), 0.0) << run.out;
+    ExpectSnapshot(snapshot, 320, 240);
+  }
 }
 
 std::vector<uint8_t> ReadSample() {

@@ -37,10 +37,10 @@ void InstallSignalHandlers() {
 // directory once it knows the source is there.
 void ConfigureEnvironment(npmedia_play::PlayOptions* options,
                           bool module_dir_given) {
+  // Without either, the player picks the output once it knows whether it
+  // has a window.
   if (!options->audio.empty())
     setenv("NPMEDIA_AUDIO", options->audio.c_str(), 1);
-  else if (!getenv("NPMEDIA_AUDIO") || !*getenv("NPMEDIA_AUDIO"))
-    setenv("NPMEDIA_AUDIO", "null", 1);
 
   const char* env_dir = getenv("NPMEDIA_MODULE_DIR");
   if (!module_dir_given && env_dir && *env_dir)

@@ -38,7 +38,7 @@ bool ParseInt64(const std::string& text, int64_t* out) {
 }
 
 bool ValidAudio(const std::string& audio) {
-  if (audio == "null" || audio == "alsa")
+  if (audio == "null" || audio == "alsa" || audio == "sdl")
     return true;
   if (audio.rfind("alsa:", 0) == 0)
     return audio.size() > 5;
@@ -159,11 +159,20 @@ constexpr Option kOptions[] = {
      .help = "the time between --snapshots frames (default 1)"},
     {.name = "--audio",
      .arg = Arg::kText,
-     .value_name = "null|wav:FILE|alsa[:DEVICE]",
+     .value_name = "null|wav:FILE|alsa[:DEVICE]|sdl",
      .text = &PlayOptions::audio,
      .valid = ValidAudio,
-     .hint = "use null, wav:FILE or alsa[:DEVICE]",
-     .help = "audio output (default: $NPMEDIA_AUDIO, else null)"},
+     .hint = "use null, wav:FILE, alsa[:DEVICE] or sdl",
+     .help = "audio output (default: $NPMEDIA_AUDIO, else sdl\n"
+             "with a window, null without)"},
+    {.name = "--window",
+     .flag = &PlayOptions::window,
+     .help = "show the video in a window with sound and keys\n"
+             "(the default when a display is there and the\n"
+             "output is a terminal)"},
+    {.name = "--no-window",
+     .flag = &PlayOptions::no_window,
+     .help = "play headless"},
     {.name = "--bandwidth",
      .arg = Arg::kWhole,
      .value_name = "BYTES_PER_S",

@@ -38,8 +38,13 @@ struct PlayOptions {
   std::string snapshot_path;
   std::string snapshots_dir;
   double every_seconds = 1.0;
-  // null, alsa, alsa:DEVICE or wav:FILE; empty: as the environment says.
+  // null, alsa, alsa:DEVICE, wav:FILE or sdl; empty: as the environment
+  // says, else sdl with a window and null without.
   std::string audio;
+  // --window asks for a window, --no-window (which wins) for none; neither:
+  // a window when a display is there and the output is a terminal.
+  bool window = false;
+  bool no_window = false;
   int64_t bandwidth = 0;  // bytes per second, 0 unlimited
   bool quiet = false;
   bool verbose = false;  // the diagnostic log on, to standard error

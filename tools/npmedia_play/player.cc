@@ -80,12 +80,17 @@ Player::Player(const PlayOptions& options,
       progress_(out,
                 ProgressPrinter::ModeFor(out, options.quiet),
                 base::TimeDelta::FromMilliseconds(200),
-                base::TimeDelta::FromSeconds(1)) {}
+                base::TimeDelta::FromSeconds(1)),
+      paused_(options.paused),
+      muted_(options.muted),
+      volume_(options.has_volume ? options.volume : 1.0),
+      rate_(options.rate) {}
 
 Player::~Player() {
   // The browser destroys the element before its threads stop, so no
   // observer call can reach a half-destroyed player.
   browser_.reset();
+  window_.reset();
 }
 
 std::string Player::FileUrlForPath(const std::string& absolute_path) {
@@ -192,7 +197,30 @@ int Player::PrepareAudio() {
     audio = env ? env : "";
     from = "NPMEDIA_AUDIO";
   }
-  if (audio.empty() || audio == "null")
+  if (audio.empty()) {
+    // Nobody chose: sound through SDL with a window, when there is a device.
+    std::string chosen = "null";
+    if (window_) {
+      std::string why;
+      std::unique_ptr<audio::AudioOutput> output =
+          audio::CreateOutputFromDescription("sdl", &why);
+      if (output && output->Open(48000, 2, &why)) {
+        chosen = "sdl";
+      } else {
+        fprintf(err_,
+                "npmedia-play: no sound device (%s); playing with null "
+                "audio\n",
+                why.c_str());
+        fflush(err_);
+      }
+      if (output)
+        output->Close();
+    }
+    // The plug-in's renderers read it when they start.
+    setenv(audio::kAudioEnvironmentVariable, chosen.c_str(), 1);
+    return kExitOk;
+  }
+  if (audio == "null")
     return kExitOk;
   std::string error;
   if (audio.rfind("wav", 0) == 0) {
@@ -235,10 +263,14 @@ int Player::PrepareAudio() {
 // --- observer (plug-in thread) ----------------------------------------------
 
 void Player::NoteEvent(const std::function<void(Events*)>& change) {
-  base::AutoLock hold(events_lock_);
-  change(&events_);
-  ++events_.sequence;
-  events_changed_.Broadcast();
+  {
+    base::AutoLock hold(events_lock_);
+    change(&events_);
+    ++events_.sequence;
+    events_changed_.Broadcast();
+  }
+  if (window_)
+    window_->Wake();
 }
 
 void Player::OnInitialized(host::MediaElement* element, bool success) {
@@ -350,6 +382,7 @@ int Player::Run() {
   code = PrepareOutputs();
   if (code != kExitOk)
     return code;
+  OpenWindow();
   code = PrepareAudio();
   if (code != kExitOk)
     return code;
@@ -402,8 +435,42 @@ int Player::Run() {
   // clean shutdown.
   browser_.reset();
   element_ = nullptr;
+  window_.reset();
   PrintSummary();
   return summary_.exit_code;
+}
+
+bool Player::WantsWindow() const {
+  if (options_.no_window)
+    return false;
+  if (options_.window)
+    return true;
+  const char* x11 = getenv("DISPLAY");
+  const char* wayland = getenv("WAYLAND_DISPLAY");
+  const bool display = (x11 && *x11) || (wayland && *wayland);
+  return display && isatty(fileno(out_));
+}
+
+void Player::OpenWindow() {
+  if (!WantsWindow())
+    return;
+  // The window is named after the media, as a browser tab would be.
+  std::string title = options_.source;
+  const size_t query = title.find_first_of("?#");
+  if (title.find("://") != std::string::npos && query != std::string::npos)
+    title.resize(query);
+  while (title.size() > 1 && title.back() == '/')
+    title.pop_back();
+  const size_t slash = title.find_last_of('/');
+  if (slash != std::string::npos && slash + 1 < title.size())
+    title = title.substr(slash + 1);
+  std::string error;
+  window_ = VideoWindow::Open(title, &error);
+  if (!window_) {
+    fprintf(err_, "npmedia-play: no window (%s); playing headless\n",
+            error.c_str());
+    fflush(err_);
+  }
 }
 
 void Player::Play() {
@@ -428,6 +495,8 @@ void Player::Play() {
     ObserveProgress(stats, now);
     TakePeriodicSnapshot(events, now);
     CheckEnds(events, stats, now);
+    if (window() && !finished_)
+      UpdateWindow(stats, now);
   }
   SummarizePlayback();
   element_->Destroy();
@@ -443,10 +512,14 @@ void Player::StartPlayback() {
   if (options_.muted)
     element_->SetMuted(true);
   started_ = base::TimeTicks::Now();
-  if (options_.paused)
-    element_->SetPreload(2);  // load and show the first frame, no play
-  else
+  if (options_.paused) {
+    // Load and show the first frame, no play: the plug-in starts by itself
+    // unless told not to.
+    element_->SetAutoStart(false);
+    element_->SetPreload(2);
+  } else {
     element_->Play();
+  }
 
   watch_ = Watch();
   watch_.last_time_change = started_;
@@ -455,6 +528,12 @@ void Player::StartPlayback() {
 }
 
 Player::Events Player::WaitForEvents() {
+  if (window() && window_->shown()) {
+    // Every event also wakes the window, which waits for input too.
+    window_->Wait(kPollPeriod, &commands_);
+    base::AutoLock hold(events_lock_);
+    return events_;
+  }
   base::AutoLock hold(events_lock_);
   if (events_.sequence == watch_.last_sequence)
     events_changed_.TimedWait(kPollPeriod);
@@ -583,7 +662,9 @@ void Player::CheckEnds(const Events& events,
     FinishPlayFor();
   else if (!ready_)
     CheckNoAnswer(events, stats, now);
-  else if (options_.paused)
+  else if (window() && paused_)
+    return;  // held until the person plays on or quits
+  else if (options_.paused && !window())
     CheckPausedFrame(events, stats, now);
   else
     CheckEndOfMedia(events, now);
@@ -757,6 +838,134 @@ void Player::OnReady() {
     element_->SeekToSecond(static_cast<float>(options_.seek_seconds));
     seek_issued_ = true;
     summary_.start_position = static_cast<float>(options_.seek_seconds);
+  }
+}
+
+void Player::UpdateWindow(const host::ElementStats& stats,
+                          base::TimeTicks now) {
+  if (!window_->shown()) {
+    if (!ready_)
+      return;
+    int32_t width = summary_.video_width;
+    int32_t height = summary_.video_height;
+    if (width <= 0 || height <= 0) {
+      width = kInitialWidth;
+      height = kInitialHeight;
+    }
+    std::string error;
+    if (!window_->Show(width, height, &error)) {
+      fprintf(err_, "npmedia-play: no window (%s); playing headless\n",
+              error.c_str());
+      fflush(err_);
+      // Kept, unshown, until the browser is gone: the plug-in thread may
+      // still be waking it.
+      window_failed_ = true;
+      return;
+    }
+  }
+  std::vector<WindowCommand> commands;
+  commands.swap(commands_);
+  for (const WindowCommand& command : commands) {
+    HandleCommand(command, now);
+    if (finished_)
+      return;
+  }
+  const int frames = Frames(stats);
+  bool first = false;
+  if (frames != frames_in_window_) {
+    FrameImage image;
+    if (TakeFrame(&image)) {
+      window_->SetFrame(image);
+      first = !window_has_frame_;
+      window_has_frame_ = true;
+      frames_in_window_ = frames;
+    }
+  }
+  BarState bar;
+  bar.current_time = watch_.info.current_time;
+  bar.duration = watch_.info.duration;
+  bar.buffered = watch_.info.buffered;
+  bar.paused = paused_;
+  window_->Draw(bar, now);
+  if (first)
+    progress_.Note("window: first frame shown");
+}
+
+void Player::HandleCommand(const WindowCommand& command, base::TimeTicks now) {
+  using Kind = WindowCommand::Kind;
+  const float position = element_->GetCurrentTime();
+  const float duration = element_->GetDuration();
+  char text[64];
+  switch (command.kind) {
+    case Kind::kTogglePause:
+      if (paused_) {
+        element_->Play();
+        paused_ = false;
+        // Time spent paused is no stall.
+        watch_.last_activity = now;
+        watch_.last_time_change = now;
+        progress_.Note("playing from " + Seconds(position));
+      } else {
+        element_->Pause();
+        paused_ = true;
+        progress_.Note("paused at " + Seconds(position));
+      }
+      watch_.info.paused = paused_;
+      break;
+    case Kind::kSeekBy:
+    case Kind::kSeekTo: {
+      if (command.kind == Kind::kSeekTo && duration <= 0)
+        break;
+      double target = command.kind == Kind::kSeekBy ? position + command.value
+                                                    : command.value * duration;
+      target = std::max(0.0, target);
+      if (duration > 0)
+        target = std::min<double>(target, duration);
+      element_->SeekToSecond(static_cast<float>(target));
+      watch_.last_activity = now;
+      watch_.last_time_change = now;
+      progress_.Note("seek to " + Seconds(target));
+      break;
+    }
+    case Kind::kVolumeBy:
+      volume_ = std::clamp(std::round((volume_ + command.value) * 100) / 100,
+                           0.0, 1.0);
+      element_->SetVolume(static_cast<float>(volume_));
+      snprintf(text, sizeof(text), "volume %.2f", volume_);
+      progress_.Note(text);
+      break;
+    case Kind::kToggleMute:
+      muted_ = !muted_;
+      element_->SetMuted(muted_);
+      progress_.Note(muted_ ? "muted" : "sound on");
+      break;
+    case Kind::kSlower:
+    case Kind::kFaster: {
+      static constexpr double kRates[] = {0.25, 0.5, 0.75, 1.0,     1.25,
+                                          1.5,  2.0, 4.0,  kMaxRate};
+      double next = rate_;
+      if (command.kind == Kind::kFaster) {
+        for (double r : kRates) {
+          if (r > rate_ + 1e-9) {
+            next = r;
+            break;
+          }
+        }
+      } else {
+        for (double r : kRates) {
+          if (r < rate_ - 1e-9)
+            next = r;
+        }
+      }
+      rate_ = next;
+      element_->SetRate(static_cast<float>(rate_));
+      snprintf(text, sizeof(text), "rate %.2f", rate_);
+      progress_.Note(text);
+      break;
+    }
+    case Kind::kQuit:
+      Finish(kExitOk, "", "quit");
+      break;
   }
 }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/browser.h"
 #include "host/element_observer.h"
@@ -26,6 +27,7 @@
 #include "tools/npmedia_play/frame_image.h"
 #include "tools/npmedia_play/play_options.h"
 #include "tools/npmedia_play/progress_printer.h"
+#include "tools/npmedia_play/video_window.h"
 
 namespace npmedia_play {
 
@@ -108,6 +110,10 @@ class Player : public host::ElementObserver {
   // Checks the source and the output paths; the plug-in's URL in |*url|.
   int PrepareSource(std::string* url);
   int PrepareOutputs();
+  // Opens the window when one is wanted and a display is there; says why
+  // and plays headless otherwise.
+  void OpenWindow();
+  bool WantsWindow() const;
   // Checks that the --audio output (or $NPMEDIA_AUDIO) can be opened.
   int PrepareAudio();
   // The loop between starting playback and its end; each pass waits for an
@@ -134,6 +140,14 @@ class Player : public host::ElementObserver {
   void CheckEndOfMedia(const Events& events, base::TimeTicks now);
   // The final figures, the --snapshot and the errors, once the loop ends.
   void SummarizePlayback();
+  // The window's part of a pass: shows it once the media is ready, carries
+  // out the person's commands, shows the latest frame and the bar.
+  void UpdateWindow(const host::ElementStats& stats, base::TimeTicks now);
+  void HandleCommand(const WindowCommand& command, base::TimeTicks now);
+  // The window while there is one to play in.
+  VideoWindow* window() const {
+    return window_failed_ ? nullptr : window_.get();
+  }
   // Sets summary_'s outcome.
   void Finish(int exit_code,
               const std::string& failure,
@@ -153,6 +167,19 @@ class Player : public host::ElementObserver {
   ProgressPrinter progress_;
   PlaySummary summary_;
   bool finished_ = false;
+
+  // Made before the browser and closed after it, so no observer call can
+  // wake a window that is gone.
+  std::unique_ptr<VideoWindow> window_;
+  bool window_failed_ = false;  // could not be shown: headless
+  std::vector<WindowCommand> commands_;
+  int frames_in_window_ = -1;
+  bool window_has_frame_ = false;
+  // What the person set through the window; the command line's at first.
+  bool paused_ = false;
+  bool muted_ = false;
+  double volume_ = 1.0;
+  double rate_ = 1.0;
 
   std::unique_ptr<host::Browser> browser_;
   host::MediaElement* element_ = nullptr;  // owned by browser_
