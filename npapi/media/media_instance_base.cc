@@ -74,6 +74,12 @@ void MediaInstanceBase::PlaybackFailed() {
   UpdateState(kInitFailed);
 }
 
+void MediaInstanceBase::PostPlaybackFailed() {
+  media_task_runner_->PostTask(
+      FROM_HERE_WITH_LABEL("media_plugin::MediaInstanceBase::PlaybackFailed"),
+      [this] { PlaybackFailed(); });
+}
+
 // The posted tasks name `this` without a reference: the back end outlives
 // the media thread, whose queued tasks are discarded when it stops.
 void MediaInstanceBase::PostUpdateState(const base::Location& from_here,

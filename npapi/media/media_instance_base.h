@@ -114,7 +114,7 @@ class MediaInstanceBase : public FrameListener, public FailureListener {
   void RedirectNotify(const std::string& url);
 
   // For the back ends. OnPipelineStarted and PlaybackFailed on the media
-  // thread; the other two from any thread.
+  // thread; the others from any thread.
   void OnPipelineStarted(bool has_video, bool has_audio);
   void InitializationFailed();
   void TopologyCreated();
@@ -123,6 +123,8 @@ class MediaInstanceBase : public FrameListener, public FailureListener {
   // network failure, also after an earlier true, unless the host was already
   // told of a failure.
   void PlaybackFailed();
+  // PlaybackFailed from any thread (posted to the media thread).
+  void PostPlaybackFailed();
 
   NetworkSource* GetNetworkSource() const { return network_source_.get(); }
   PlaybackState* GetPlaybackState() const { return playback_state_.get(); }

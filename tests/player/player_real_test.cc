@@ -145,8 +145,10 @@ TEST_F(RealPluginTest, BrokenFilesFailCleanlyThroughEitherBackEnd) {
       {"index-cut.mp4",
        std::vector<uint8_t>(sample.begin(), sample.begin() + 1000), true, 4,
        "initialised: no"},
-      // Through Media Foundation these decode errors do not reach the host
-      // yet (the run ends as if the media had played), so only DirectShow.
+      // The Media Foundation stand-in skips undecodable samples and gives up
+      // only after 64 in a row (then the host hears of it, as the instance
+      // tests show); this clip has fewer, so its run ends, and only
+      // DirectShow's decoder aborts on it.
       {"garbled.mp4", garbled, false, 1, "playback failed after it began"},
   };
   for (const Case& c : cases) {

@@ -120,7 +120,7 @@ bool WmfMediaInstance::IsSeekPending() {
 float WmfMediaInstance::GetBackEndTime() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   base::AutoLock held(instance_lock_);
-  if (ended_)
+  if (ended_ && !aborted_)
     return duration_;
   return static_cast<float>(static_cast<double>(CurrentPositionLocked())) /
          kHundredNsPerSecond;
@@ -476,7 +476,15 @@ void WmfMediaInstance::HandleSessionEventLocked(MediaEventType type,
     NPM_LOG_ERROR("media session: event %lu reports a failure (hr=0x%08x)",
                   static_cast<unsigned long>(type),
                   static_cast<unsigned>(status));
-    InitializationFailed();
+    if (type == MEError) {
+      // The session gave up on the stream, perhaps long after it was
+      // ready: without a report the host would take the end that follows
+      // for the end of the media.
+      aborted_ = true;
+      PostPlaybackFailed();
+    } else {
+      InitializationFailed();
+    }
     // A refused command is still over: left outstanding, it would hold back
     // every later command and the end of the media for good.
     if (type == MESessionStarted || type == MESessionPaused ||
@@ -493,6 +501,7 @@ void WmfMediaInstance::HandleSessionEventLocked(MediaEventType type,
       time_offset_ = static_cast<int64_t>(offset);
       GetPlaybackState()->ClearSeeking();
       ended_ = false;
+      aborted_ = false;
       seeking_ = false;
       OnCommandCompletedLocked(kStarted);
       break;
@@ -512,6 +521,9 @@ void WmfMediaInstance::HandleSessionEventLocked(MediaEventType type,
       OnCommandCompletedLocked(kStopped);
       break;
     case MESessionEnded:
+      // After an error the time stays where playback stopped.
+      if (aborted_)
+        position_ = CurrentPositionLocked();
       ended_ = true;
       end_handled_ = false;
       if (!pending_)

@@ -177,6 +177,8 @@ class WmfMediaInstance : public MediaInstanceBase {
   // old one is detached; the event loop reads it only inside that one.
   ComPtr<SessionEventCallback> event_callback_;
   bool ended_ GUARDED_BY(instance_lock_) = false;
+  // The session reported MEError: the end that follows is not the media's.
+  bool aborted_ GUARDED_BY(instance_lock_) = false;
   bool start_after_seek_ GUARDED_BY(instance_lock_) = false;
   bool end_handled_ GUARDED_BY(instance_lock_) = false;
   bool prerolling_ GUARDED_BY(instance_lock_) = false;

@@ -486,6 +486,26 @@ TEST_F(WmfMediaInstanceTest, FailureStatusEventsAreReportedOnce) {
   EXPECT_EQ(Next(), (Log{"SetTopology stops=0", "Start 0"}));
 }
 
+// The session gives up on the stream while it plays (MEError, then the end
+// of its branches): the host hears of it although the media was reported
+// ready, once, and the time stays where playback stopped.
+TEST_F(WmfMediaInstanceTest, AnErrorWhilePlayingIsReportedOnceAndIsNoEnd) {
+  StartPlaying();
+  ASSERT_TRUE(mf_->Deliver(MESessionTopologyStatus));
+  OnMedia([&] { instance_->GotVideoSize(); });
+  ASSERT_TRUE(client_.WaitForInitialized());
+  OnMedia([] {});
+  ASSERT_EQ(client_.Initialized(), std::vector<bool>{true});
+  mf_->SetClockTime(3 * kSecond);
+  ASSERT_TRUE(mf_->Deliver(MEError, MF_E_INVALID_STREAM_DATA));
+  ASSERT_TRUE(mf_->Deliver(MESessionEnded));
+  ASSERT_TRUE(mf_->Deliver(MEError, E_FAIL));
+  OnMedia([] {});
+  OnMedia([] {});
+  EXPECT_EQ(client_.Initialized(), (std::vector<bool>{true, false}));
+  EXPECT_EQ(Time(), 3.0f);
+}
+
 // A pause that meets the end of the media: the session has stopped by
 // itself and refuses the pause. Whichever of the two events comes first,
 // the end is handled and later commands reach the session again.
