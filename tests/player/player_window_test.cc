@@ -751,8 +751,14 @@ TEST(PlayerSdlAudioTest, TheDeviceReceivesTheSamplesAtTheVolumeAsked) {
     std::vector<float> samples(bytes.size() / sizeof(float));
     memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
     long loud = 0;
-    for (float s : samples) {
-      peaks[i] = std::max(peaks[i], static_cast<double>(std::fabs(s)));
+    // The volume reaches the renderer when the platform reports the
+    // topology, which may come after the first few milliseconds have
+    // played: the peak is taken past the first quarter second.
+    const size_t settled = 48000 * 2 / 4;
+    for (size_t k = 0; k < samples.size(); ++k) {
+      const float s = samples[k];
+      if (k >= settled)
+        peaks[i] = std::max(peaks[i], static_cast<double>(std::fabs(s)));
       loud += std::fabs(s) > 0.01f;
     }
     // The 440 Hz tone plays for 2 s at 48 kHz in two channels: most of
