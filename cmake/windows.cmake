@@ -30,8 +30,6 @@ foreach(_dll libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
   file(COPY ${_path} DESTINATION ${NPM_BIN_DIR})
 endforeach()
 
-include_directories(${CMAKE_SOURCE_DIR})
-
 add_subdirectory(platform/base)
 add_subdirectory(platform/win32)
 add_subdirectory(platform/npapi)
