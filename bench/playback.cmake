@@ -45,15 +45,8 @@ target_compile_definitions(bench_playback PRIVATE
   # Media made at bench time (the large file, the quick cut) is kept here.
   NPM_PLAYBACK_WORK_DIR="${CMAKE_CURRENT_BINARY_DIR}/playback_media")
 
-# What the driver loads at run time: the plug-in and the platform modules.
-set(_playback_modules)
-if(COMMAND npm_collect_module_targets)
-  npm_collect_module_targets(${CMAKE_SOURCE_DIR} _playback_modules)
-endif()
+# What the driver loads at run time: the plug-in and every platform module
+# (tools/ collects them for the player), the two back ends' among them.
+npm_collect_module_targets(${CMAKE_SOURCE_DIR} _playback_modules)
 add_dependencies(bench_playback playback_bench_driver npmedia_plugin
-  bench_playback_dshow_only_modules ${_playback_modules})
-foreach(_module mf mfplat quartz)
-  if(TARGET ${_module})
-    add_dependencies(bench_playback ${_module})
-  endif()
-endforeach()
+  bench_playback_dshow_only_modules mf mfplat quartz ${_playback_modules})

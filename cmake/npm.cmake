@@ -58,6 +58,13 @@ endif()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
+# Every header is included by its path from the tree root
+# ("platform/base/thread.h"). The root is a usage requirement, not a global
+# include directory: the lowest layers carry it to whatever links them, and
+# the helpers below give it to the targets they make.
+add_library(npm_source_root INTERFACE)
+target_include_directories(npm_source_root INTERFACE ${CMAKE_SOURCE_DIR})
+
 # npm_add_test(name SOURCES a.cc b.cc LIBS x y [LABELS l1 l2] [TIMEOUT s])
 # One ctest entry per test case (Suite.Case), found when ctest runs, so
 # `ctest -R Suite.Case` runs one case; gtest_main supplies main(). TIMEOUT
@@ -66,8 +73,8 @@ include(GoogleTest)
 function(npm_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
-                        Threads::Threads)
+  target_link_libraries(${name} PRIVATE npm_source_root ${T_LIBS} GTest::gtest GTest::gmock
+                        GTest::gtest_main Threads::Threads)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
@@ -98,6 +105,7 @@ endfunction()
 # and the platform libraries it and the host share). It lies in lib/npmedia,
 # finds its neighbours there and is installed there.
 function(npm_product_library target)
+  target_link_libraries(${target} PUBLIC npm_source_root)
   set_target_properties(${target} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${NPM_LIB_DIR}
     INSTALL_RPATH "$ORIGIN")
@@ -108,6 +116,7 @@ endfunction()
 # the module directory (lib/npmedia/modules) and linked against the product
 # libraries one level up.
 function(npm_system_module target)
+  target_link_libraries(${target} PRIVATE npm_source_root)
   set_target_properties(${target} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${NPM_MODULE_DIR}
     BUILD_RPATH "$ORIGIN;$ORIGIN/.."

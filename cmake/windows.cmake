@@ -30,8 +30,6 @@ foreach(_dll libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
   file(COPY ${_path} DESTINATION ${NPM_BIN_DIR})
 endforeach()
 
-include_directories(${CMAKE_SOURCE_DIR})
-
 add_subdirectory(platform/base)
 add_subdirectory(platform/win32)
 add_subdirectory(platform/npapi)
@@ -39,10 +37,7 @@ add_subdirectory(platform/url)
 
 # The plug-in's sources, compiled against the SDK headers, as one archive:
 # the DLL wraps all of it, and tests link the units they need from it.
-file(GLOB _npmedia_sources CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/npapi/media/*.cc
-  ${CMAKE_SOURCE_DIR}/npapi/media/wmf/*.cc
-  ${CMAKE_SOURCE_DIR}/npapi/media/dshow/*.cc)
+include(${CMAKE_SOURCE_DIR}/npapi/media/sources.cmake)
 # The SDK's GUIDs come from its GUID libraries; the plug-in's own (declared
 # with DEFINE_GUID, which on Windows only declares) are defined in one unit,
 # as Windows code does, by including <initguid.h> before their header.
@@ -53,7 +48,7 @@ file(WRITE ${_npmedia_guids}.in
   "#include <initguid.h>\n"
   "#include \"npapi/media/wmf/read_result.h\"\n")
 configure_file(${_npmedia_guids}.in ${_npmedia_guids} COPYONLY)
-add_library(npmedia_core_windows STATIC ${_npmedia_sources} ${_npmedia_guids})
+add_library(npmedia_core_windows STATIC ${NPMEDIA_CORE_SOURCES} ${_npmedia_guids})
 target_link_libraries(npmedia_core_windows PUBLIC platform_base platform_win32
                       platform_npapi platform_url ole32 oleaut32 mfuuid
                       strmiids uuid)

@@ -1,0 +1,35 @@
+# The plug-in's sources: one list for the Linux and the Windows build.
+set(NPMEDIA_CORE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/browser_funcs.cc
+  ${CMAKE_CURRENT_LIST_DIR}/byte_cache.cc
+  ${CMAKE_CURRENT_LIST_DIR}/byte_cache_block.cc
+  ${CMAKE_CURRENT_LIST_DIR}/byte_range_set.cc
+  ${CMAKE_CURRENT_LIST_DIR}/frame_surface.cc
+  ${CMAKE_CURRENT_LIST_DIR}/media_functions.cc
+  ${CMAKE_CURRENT_LIST_DIR}/media_instance_base.cc
+  ${CMAKE_CURRENT_LIST_DIR}/media_instance_wrapper.cc
+  ${CMAKE_CURRENT_LIST_DIR}/network_source.cc
+  ${CMAKE_CURRENT_LIST_DIR}/npp_callbacks.cc
+  ${CMAKE_CURRENT_LIST_DIR}/playback_state.cc
+  ${CMAKE_CURRENT_LIST_DIR}/plugin_entry.cc
+  ${CMAKE_CURRENT_LIST_DIR}/read_request.cc
+  ${CMAKE_CURRENT_LIST_DIR}/stream_bridge.cc
+  ${CMAKE_CURRENT_LIST_DIR}/yuv_convert.cc
+  ${CMAKE_CURRENT_LIST_DIR}/yuv_convert_avx2.cc
+  ${CMAKE_CURRENT_LIST_DIR}/yuv_convert_sse2.cc
+  ${CMAKE_CURRENT_LIST_DIR}/wmf/mf_library.cc
+  ${CMAKE_CURRENT_LIST_DIR}/wmf/mf_read_request.cc
+  ${CMAKE_CURRENT_LIST_DIR}/wmf/network_byte_stream.cc
+  ${CMAKE_CURRENT_LIST_DIR}/wmf/read_result.cc
+  ${CMAKE_CURRENT_LIST_DIR}/wmf/session_event_callback.cc
+  ${CMAKE_CURRENT_LIST_DIR}/wmf/video_media_sink.cc
+  ${CMAKE_CURRENT_LIST_DIR}/wmf/video_stream_sink.cc
+  ${CMAKE_CURRENT_LIST_DIR}/wmf/wmf_media_instance.cc
+  ${CMAKE_CURRENT_LIST_DIR}/dshow/dshow_media_instance.cc
+  ${CMAKE_CURRENT_LIST_DIR}/dshow/filter_base.cc
+  ${CMAKE_CURRENT_LIST_DIR}/dshow/network_source_filter.cc
+  ${CMAKE_CURRENT_LIST_DIR}/dshow/network_source_pin.cc
+  ${CMAKE_CURRENT_LIST_DIR}/dshow/renderer_input_pin.cc
+  ${CMAKE_CURRENT_LIST_DIR}/dshow/sample_read_request.cc
+  ${CMAKE_CURRENT_LIST_DIR}/dshow/video_renderer.cc
+)
