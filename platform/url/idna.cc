@@ -5,7 +5,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/url/idna_ascii.h"
+
 namespace url {
+
+using idna_internal::NeedsMapping;
+using idna_internal::StartsWithAcePrefix;
 
 namespace {
 
@@ -30,36 +35,11 @@ const UIDNA* Converter() {
   return converter;
 }
 
-bool StartsWithAcePrefix(std::string_view label) {
-  return label.size() >= 4 && (label[0] == 'x' || label[0] == 'X') &&
-         (label[1] == 'n' || label[1] == 'N') && label[2] == '-' &&
-         label[3] == '-';
-}
-
-// Plain ASCII names without Punycode labels come out of UTS #46 lower-cased
-// and otherwise unchanged, so they skip ICU.
-bool NeedsIcu(std::string_view domain) {
-  for (char c : domain) {
-    if (static_cast<unsigned char>(c) >= 0x80)
-      return true;
-  }
-  size_t start = 0;
-  while (start <= domain.size()) {
-    size_t dot = domain.find('.', start);
-    if (dot == std::string_view::npos)
-      dot = domain.size();
-    if (StartsWithAcePrefix(domain.substr(start, dot - start)))
-      return true;
-    start = dot + 1;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::optional<std::string> DomainToAscii(std::string_view domain) {
   std::string result;
-  if (!NeedsIcu(domain)) {
+  if (!NeedsMapping(domain)) {
     result.assign(domain);
     for (char& c : result) {
       if (c >= 'A' && c <= 'Z')

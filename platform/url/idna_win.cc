@@ -16,8 +16,12 @@
 #include <vector>
 
 #include "platform/url/idna.h"
+#include "platform/url/idna_ascii.h"
 
 namespace url {
+
+using idna_internal::NeedsMapping;
+using idna_internal::StartsWithAcePrefix;
 
 namespace {
 
@@ -42,31 +46,6 @@ bool IsAscii(std::wstring_view text) {
       return false;
   }
   return true;
-}
-
-bool StartsWithAcePrefix(std::string_view label) {
-  return label.size() >= 4 && (label[0] == 'x' || label[0] == 'X') &&
-         (label[1] == 'n' || label[1] == 'N') && label[2] == '-' &&
-         label[3] == '-';
-}
-
-// Plain ASCII names without Punycode labels come out lower-cased and
-// otherwise unchanged.
-bool NeedsMapping(std::string_view domain) {
-  for (char c : domain) {
-    if (static_cast<unsigned char>(c) >= 0x80)
-      return true;
-  }
-  size_t start = 0;
-  while (start <= domain.size()) {
-    size_t dot = domain.find('.', start);
-    if (dot == std::string_view::npos)
-      dot = domain.size();
-    if (StartsWithAcePrefix(domain.substr(start, dot - start)))
-      return true;
-    start = dot + 1;
-  }
-  return false;
 }
 
 std::string LowerAscii(std::wstring_view text) {
