@@ -234,6 +234,21 @@ class RefCounted : public Is... {
   std::atomic<ULONG> refs_{1};
 };
 
+// The plug-in's own COM objects keep RefCounted's count but answer 1 from
+// AddRef and Release, so no caller comes to rely on a count it sees.
+template <typename... Is>
+class PluginRefCounted : public RefCounted<Is...> {
+ public:
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    RefCounted<Is...>::AddRef();
+    return 1;
+  }
+  ULONG STDMETHODCALLTYPE Release() override {
+    RefCounted<Is...>::Release();  // may delete this
+    return 1;
+  }
+};
+
 // Answers a QueryInterface with |p| (a reference is added).
 inline HRESULT QiHit(IUnknown* p, void** ppv) {
   *ppv = p;

@@ -56,7 +56,7 @@ bool CopyMediaType(const AM_MEDIA_TYPE& from, AM_MEDIA_TYPE* to) {
 // Enumerators. Each is used by one thread at a time.
 // ---------------------------------------------------------------------------
 
-class PinEnumerator final : public IEnumPins {
+class PinEnumerator final : public com::PluginRefCounted<IEnumPins> {
  public:
   PinEnumerator(FilterBase* filter, uint32_t position)
       : filter_(filter), position_(position) {}
@@ -67,15 +67,6 @@ class PinEnumerator final : public IEnumPins {
     if (riid == IID_IUnknown || riid == IID_IEnumPins)
       return com::QiHit(static_cast<IEnumPins*>(this), ppv);
     return com::QiMiss(ppv);
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override {
-    ++ref_count_;
-    return 1;
-  }
-  ULONG STDMETHODCALLTYPE Release() override {
-    if (--ref_count_ == 0)
-      delete this;
-    return 1;
   }
   HRESULT STDMETHODCALLTYPE Next(ULONG count,
                                  IPin** pins,
@@ -113,20 +104,20 @@ class PinEnumerator final : public IEnumPins {
   HRESULT STDMETHODCALLTYPE Clone(IEnumPins** out) override {
     if (!out)
       return E_POINTER;
-    *out = new PinEnumerator(filter_.Get(), position_);
-    (*out)->AddRef();
+    *out = new PinEnumerator(filter_.Get(),
+                             position_);  // starts with the caller's reference
     return S_OK;
   }
 
  private:
   ~PinEnumerator() = default;
 
-  int32_t ref_count_ = 0;
   ComPtr<FilterBase> filter_;
   uint32_t position_;
 };
 
-class MediaTypeEnumerator final : public IEnumMediaTypes {
+class MediaTypeEnumerator final
+    : public com::PluginRefCounted<IEnumMediaTypes> {
  public:
   MediaTypeEnumerator(PinBase* pin, uint32_t position)
       : pin_(pin), position_(position) {}
@@ -137,15 +128,6 @@ class MediaTypeEnumerator final : public IEnumMediaTypes {
     if (riid == IID_IUnknown || riid == IID_IEnumMediaTypes)
       return com::QiHit(static_cast<IEnumMediaTypes*>(this), ppv);
     return com::QiMiss(ppv);
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override {
-    ++ref_count_;
-    return 1;
-  }
-  ULONG STDMETHODCALLTYPE Release() override {
-    if (--ref_count_ == 0)
-      delete this;
-    return 1;
   }
   HRESULT STDMETHODCALLTYPE Next(ULONG count,
                                  AM_MEDIA_TYPE** types,
@@ -201,15 +183,14 @@ class MediaTypeEnumerator final : public IEnumMediaTypes {
   HRESULT STDMETHODCALLTYPE Clone(IEnumMediaTypes** out) override {
     if (!out)
       return E_POINTER;
-    *out = new MediaTypeEnumerator(pin_.Get(), position_);
-    (*out)->AddRef();
+    *out = new MediaTypeEnumerator(
+        pin_.Get(), position_);  // starts with the caller's reference
     return S_OK;
   }
 
  private:
   ~MediaTypeEnumerator() = default;
 
-  int32_t ref_count_ = 0;
   ComPtr<PinBase> pin_;
   uint32_t position_;
 };
@@ -288,8 +269,7 @@ HRESULT FilterBase::GetSyncSource(IReferenceClock** pClock) {
 HRESULT FilterBase::EnumPins(IEnumPins** ppEnum) {
   if (!ppEnum)
     return E_POINTER;
-  *ppEnum = new PinEnumerator(this, 0);
-  (*ppEnum)->AddRef();
+  *ppEnum = new PinEnumerator(this, 0);  // starts with the caller's reference
   return S_OK;
 }
 
@@ -501,8 +481,8 @@ HRESULT PinBase::QueryAccept(const AM_MEDIA_TYPE*) {
 HRESULT PinBase::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
   if (!ppEnum)
     return E_POINTER;
-  *ppEnum = new MediaTypeEnumerator(this, 0);
-  (*ppEnum)->AddRef();
+  *ppEnum =
+      new MediaTypeEnumerator(this, 0);  // starts with the caller's reference
   return S_OK;
 }
 

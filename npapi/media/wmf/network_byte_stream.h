@@ -22,7 +22,7 @@ class NetworkSource;
 // Lock order: byte stream lock, then the network source's lock. The lock is
 // held while a synchronous Read waits in the source.
 class NetworkByteStream final
-    : public com::RefCounted<IMFByteStream, IMFAttributes> {
+    : public com::PluginRefCounted<IMFByteStream, IMFAttributes> {
  public:
   // The creator holds the first reference.
   NetworkByteStream(NetworkSource* source, MfLibrary* library);

@@ -27,7 +27,7 @@ DEFINE_GUID(IID_MfReadResult,
 
 // A read result belongs to one async result at a time; its creator lets go
 // of it before the async result is queued.
-class ReadResult : public com::RefCounted<IUnknown> {
+class ReadResult : public com::PluginRefCounted<IUnknown> {
  public:
   // request is null for a read completed at the end of the stream. The
   // creator holds the first reference.

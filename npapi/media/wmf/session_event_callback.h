@@ -16,7 +16,8 @@ class WmfMediaInstance;
 
 // Lock order: callback lock, then the media instance's lock (taken by the
 // owner's event handling while Invoke holds this one).
-class SessionEventCallback final : public com::RefCounted<IMFAsyncCallback> {
+class SessionEventCallback final
+    : public com::PluginRefCounted<IMFAsyncCallback> {
  public:
   // The creator holds the first reference.
   explicit SessionEventCallback(WmfMediaInstance* owner);

@@ -17,10 +17,10 @@ class VideoStreamSink;
 
 // Lock order: media sink lock, then the stream sink's lock, then the clock
 // lock (which guards only the clock pointer).
-class VideoMediaSink final : public com::RefCounted<IMFMediaSink,
-                                                    IMFClockStateSink,
-                                                    IMFGetService,
-                                                    IMFRateSupport> {
+class VideoMediaSink final : public com::PluginRefCounted<IMFMediaSink,
+                                                          IMFClockStateSink,
+                                                          IMFGetService,
+                                                          IMFRateSupport> {
  public:
   static constexpr DWORD kStreamId = 1;
   static constexpr float kFastestRate = 10.0f;

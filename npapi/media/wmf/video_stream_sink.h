@@ -32,7 +32,7 @@ class VideoMediaSink;
 // work or the browser's buffer mutexes.
 class VideoStreamSink
     : public FrameSurface,
-      public com::RefCounted<IMFStreamSink, IMFMediaTypeHandler> {
+      public com::PluginRefCounted<IMFStreamSink, IMFMediaTypeHandler> {
  public:
   enum ClockState : int32_t { kStarted = 0, kPaused = 1, kStopped = 2 };
 
@@ -47,8 +47,12 @@ class VideoStreamSink
                   MfLibrary* library);
 
   // One count for the COM faces and the surface.
-  ULONG STDMETHODCALLTYPE AddRef() override { return RefCounted::AddRef(); }
-  ULONG STDMETHODCALLTYPE Release() override { return RefCounted::Release(); }
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    return PluginRefCounted::AddRef();
+  }
+  ULONG STDMETHODCALLTYPE Release() override {
+    return PluginRefCounted::Release();
+  }
 
   // The surface's DetachListener is this sink's Shutdown: whoever cuts the
   // surface from its listener also stops the pacing.
