@@ -175,32 +175,50 @@ void VideoDecoderFilter::OutputBuffers(ALLOCATOR_PROPERTIES* props) {
   props->cbPrefix = 0;
 }
 
+namespace {
+
+// Sends one packet to |decoder|, delivering its frames whenever it asks for
+// room. A refused packet is skipped; a run of kMaxDecodeErrors of them stops
+// the stream (|stream_error|), as a decoder that gives up does.
+template <typename Decoder, typename Deliver, typename StreamErrorFn>
+HRESULT SendPacket(Decoder* decoder,
+                   const codec::Packet& packet,
+                   int* errors,
+                   Deliver deliver,
+                   StreamErrorFn stream_error) {
+  for (int tries = 0; tries < 64; ++tries) {
+    const codec::Status st = decoder->Send(packet);
+    if (st == codec::Status::kAgain) {
+      HRESULT hr = deliver();
+      if (FAILED(hr))
+        return hr;
+      continue;
+    }
+    if (st == codec::Status::kError) {
+      if (++*errors >= kMaxDecodeErrors) {
+        stream_error();
+        return VFW_E_RUNTIME_ERROR;
+      }
+      return S_OK;
+    }
+    *errors = 0;
+    break;
+  }
+  return deliver();
+}
+
+}  // namespace
+
 HRESULT VideoDecoderFilter::ProcessLocked(IMediaSample* sample) {
   if (!decoder_)
     return VFW_E_NOT_CONNECTED;
   if (sample->IsDiscontinuity() == S_OK && !first_after_flush_) {
     decoder_->Flush();
   }
-  codec::Packet packet = PacketFrom(sample);
-  for (int tries = 0; tries < 64; ++tries) {
-    codec::Status st = decoder_->Send(packet);
-    if (st == codec::Status::kAgain) {
-      HRESULT hr = DeliverFramesLocked();
-      if (FAILED(hr))
-        return hr;
-      continue;
-    }
-    if (st == codec::Status::kError) {
-      if (++errors_ >= kMaxDecodeErrors) {
-        StreamError(VFW_E_INVALID_FILE_FORMAT);
-        return VFW_E_RUNTIME_ERROR;
-      }
-      return S_OK;
-    }
-    errors_ = 0;
-    break;
-  }
-  return DeliverFramesLocked();
+  return SendPacket(
+      decoder_.get(), PacketFrom(sample), &errors_,
+      [this] { return DeliverFramesLocked(); },
+      [this] { StreamError(VFW_E_INVALID_FILE_FORMAT); });
 }
 
 HRESULT VideoDecoderFilter::DeliverFramesLocked() {
@@ -388,26 +406,10 @@ void AudioDecoderFilter::OutputBuffers(ALLOCATOR_PROPERTIES* props) {
 HRESULT AudioDecoderFilter::ProcessLocked(IMediaSample* sample) {
   if (!decoder_)
     return VFW_E_NOT_CONNECTED;
-  codec::Packet packet = PacketFrom(sample);
-  for (int tries = 0; tries < 64; ++tries) {
-    codec::Status st = decoder_->Send(packet);
-    if (st == codec::Status::kAgain) {
-      HRESULT hr = DeliverFramesLocked();
-      if (FAILED(hr))
-        return hr;
-      continue;
-    }
-    if (st == codec::Status::kError) {
-      if (++errors_ >= kMaxDecodeErrors) {
-        StreamError(VFW_E_INVALID_FILE_FORMAT);
-        return VFW_E_RUNTIME_ERROR;
-      }
-      return S_OK;
-    }
-    errors_ = 0;
-    break;
-  }
-  return DeliverFramesLocked();
+  return SendPacket(
+      decoder_.get(), PacketFrom(sample), &errors_,
+      [this] { return DeliverFramesLocked(); },
+      [this] { StreamError(VFW_E_INVALID_FILE_FORMAT); });
 }
 
 HRESULT AudioDecoderFilter::DeliverFramesLocked() {
