@@ -1,5 +1,6 @@
 #include "platform/dshow/quartz/splitter.h"
 
+#include <pthread.h>
 #include <string.h>
 
 #include <algorithm>
@@ -285,6 +286,7 @@ void SplitterOutputPin::StopThread() {
 }
 
 void SplitterOutputPin::ThreadMain() {
+  pthread_setname_np(pthread_self(), "quartz stream");
   REFERENCE_TIME start, stop;
   double rate;
   {
@@ -767,6 +769,7 @@ void Splitter::StopStreaming(bool flush) {
 }
 
 void Splitter::DemuxMain() {
+  pthread_setname_np(pthread_self(), "quartz demux");
   std::vector<SplitterOutputPin*> by_stream;
   for (auto& pin : outputs_) {
     if (!pin->IsConnected())
