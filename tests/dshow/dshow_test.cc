@@ -607,6 +607,32 @@ TEST_F(DShowTest, AudioRendererWaitsOncePerSample) {
   rmdir(dir);
 }
 
+// A full packet queue takes packets again in batches: the demuxer does not
+// wake for every packet the streaming thread takes. tone8ch.wav has 750
+// packets of 128 frames; the gate near its end holds the demuxer (alive, so
+// its wake-ups can be read) once it has filled the queue again and again.
+TEST_F(DShowTest, SplitterRefillsAFullQueueInBatches) {
+  setenv("NPMEDIA_AUDIO", "null", 1);
+  Graph g = MakeGraph();
+  ComPtr<AsyncSource> source =
+      AsyncSource::FromFile(FixturePath("tone8ch.wav"));
+  const int64_t size =
+      static_cast<int64_t>(ReadAll(FixturePath("tone8ch.wav")).size());
+  ASSERT_GT(size, 2'000'000);
+  source->SetGate(size * 9 / 10);
+  ASSERT_EQ(S_OK, g.builder->AddFilter(source.Get(), L"Source"));
+  ASSERT_EQ(S_OK, g.builder->Render(source->pin()));
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+  ASSERT_TRUE(source->WaitUntilBlocked(60000));
+  const int64_t wakeups = WakeupsOfThreads("quartz demux");
+  source->OpenGate();
+  EXPECT_TRUE(WaitForEvent(g.events.Get(), EC_COMPLETE, 60000));
+  EXPECT_EQ(S_OK, g.control->Stop());
+  EXPECT_GT(wakeups, 0);
+  // About 470 packets were taken from the full queue before the gate.
+  EXPECT_LE(wakeups, 100);
+}
+
 TEST_F(DShowTest, VolumeAndBalanceScaleTheCaptureExactly) {
   ComPtr<IBasicAudio> basic;
   ASSERT_EQ(S_OK, Create(CLSID_DSoundRender, &basic));
