@@ -2,8 +2,8 @@
 // browser host, plays one local file in one element and writes what it saw
 // to a result file. The benchmark spawns it and reads its CPU time and peak
 // RSS from wait4, so this program does nothing the host would not do: no
-// progress output, and its own thread wakes only for the end check, never
-// per frame.
+// progress output, and its own thread wakes only on the plug-in's time
+// updates and for the end check, never per frame.
 //
 // Usage:
 //   playback_bench_driver --plugin PATH --file PATH --result PATH
@@ -19,6 +19,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,17 +136,34 @@ class FirstFrameObserver : public host::ElementObserver {
     if (element->stats().invalidations > 0)
       NoteFrame();
   }
+  // Only the arrival of frames matters here, as for a player that shows
+  // them when it composites, not on every framepresented.
+  bool WantsSharedFramePlanes(host::MediaElement* element) override {
+    return false;
+  }
   void OnSharedFrame(host::MediaElement* element,
                      const host::SharedFrame& frame) override {
     NoteFrame();
   }
 
-  // Waits up to |period| for a failure; false once one was seen. Frames do
-  // not wake this wait, so the driver's own thread costs nothing per frame.
-  bool WaitForFailure(base::TimeDelta period) {
+  void OnTimeUpdate(host::MediaElement* element) override {
     base::AutoLock hold(frame_lock_);
-    if (!failed_)
-      changed_.TimedWait(period);
+    ++time_updates_;
+    changed_.Broadcast();
+  }
+
+  // Waits until the next time update, a failure or |deadline|; false once a
+  // failure was seen. Frames do not wake this wait, so the driver's own
+  // thread costs nothing per frame.
+  bool WaitForUpdate(base::TimeTicks deadline) {
+    base::AutoLock hold(frame_lock_);
+    const int64_t seen = time_updates_;
+    while (!failed_ && time_updates_ == seen) {
+      const base::TimeTicks now = base::TimeTicks::Now();
+      if (now >= deadline)
+        break;
+      changed_.TimedWait(deadline - now);
+    }
     return !failed_;
   }
 
@@ -178,6 +196,7 @@ class FirstFrameObserver : public host::ElementObserver {
   base::ConditionVariable changed_{&frame_lock_};
   bool has_frame_ = false;
   bool failed_ = false;
+  int64_t time_updates_ = 0;
   base::TimeTicks first_frame_at_;
 };
 
@@ -196,7 +215,6 @@ struct Outcome {
 constexpr float kEndTolerance = 0.25f;
 constexpr base::TimeDelta kEndQuietTime =
     base::TimeDelta::FromMilliseconds(1200);
-constexpr base::TimeDelta kCheckPeriod = base::TimeDelta::FromMilliseconds(100);
 constexpr base::TimeDelta kStallTime = base::TimeDelta::FromSeconds(15);
 
 void Play(const DriverOptions& options, Outcome* outcome) {
@@ -250,9 +268,16 @@ void Play(const DriverOptions& options, Outcome* outcome) {
   base::TimeTicks last_change = base::TimeTicks::Now();
   outcome->ok = true;
   outcome->end = "first frame";
+  float duration = 0;
   while (!options.first_frame_only) {
-    // The end is checked every period; a failure ends the wait early.
-    if (!observer.WaitForFailure(kCheckPeriod)) {
+    // Woken by each time update; otherwise at the first moment one of the
+    // ends below can hold.
+    base::TimeTicks deadline = last_change + kStallTime;
+    if (options.play_for > 0)
+      deadline = std::min(deadline, started + play_for);
+    if (duration > 0 && last_time >= duration - kEndTolerance)
+      deadline = std::min(deadline, last_change + kEndQuietTime);
+    if (!observer.WaitForUpdate(deadline)) {
       outcome->ok = false;
       outcome->end = "the media failed";
       break;
@@ -263,7 +288,7 @@ void Play(const DriverOptions& options, Outcome* outcome) {
       break;
     }
     const float time = element->GetCurrentTime();
-    const float duration = element->GetDuration();
+    duration = element->GetDuration();
     if (time != last_time) {
       last_time = time;
       last_change = now;

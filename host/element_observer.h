@@ -129,6 +129,11 @@ class ElementObserver {
   virtual void OnPainted(MediaElement* element) {}
   // A frame was read from a shared section.
   virtual void OnSharedFrame(MediaElement* element, const SharedFrame& frame) {}
+  // Asked before each shared frame is read: whether OnSharedFrame needs its
+  // planes. Without them only the section's header is read (under its mutex,
+  // so sequence and staleness are still known) and the frame's planes are
+  // empty; LastSharedFrame then reads the latest section when asked.
+  virtual bool WantsSharedFramePlanes(MediaElement* element) { return true; }
 };
 
 }  // namespace host

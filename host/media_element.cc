@@ -444,12 +444,28 @@ bool MediaElement::Snapshot(PixelSnapshot* out) {
   return ok;
 }
 
-bool MediaElement::LastSharedFrame(SharedFrame* out) const {
-  base::AutoLock hold(frame_lock_);
-  if (!have_frame_)
+bool MediaElement::LastSharedFrame(SharedFrame* out) {
+  {
+    base::AutoLock hold(frame_lock_);
+    if (!have_frame_)
+      return false;
+    *out = last_frame_;
+    if (!out->y.empty())
+      return true;
+  }
+  // The observer took no planes per frame: read the latest section now.
+  bool ok = false;
+  auto read = [&] {
+    ok = live() &&
+         shared_surfaces_.ReadPlanes(out->buffer_index,
+                                     browser_->options().frame_read_timeout_ms,
+                                     out) == SharedSurfaces::ReadResult::kOk;
+  };
+  if (browser_->OnPluginThread())
+    read();
+  else if (!browser_->RunOnPluginThread(read))
     return false;
-  *out = last_frame_;
-  return true;
+  return ok;
 }
 
 // --- streams
@@ -705,8 +721,11 @@ void MediaElement::OnFramePresented(int32_t index) {
   UpdateStats([](ElementStats* s) { ++s->frames_presented; });
   // Read into the spare frame, whose planes keep their capacity, and swap it
   // in: no frame-sized allocation or extra copy per frame.
+  const bool copy_planes =
+      !observer_ || observer_->WantsSharedFramePlanes(this);
   SharedSurfaces::ReadResult result = shared_surfaces_.ReadFrame(
-      index, browser_->options().frame_read_timeout_ms, &spare_frame_);
+      index, browser_->options().frame_read_timeout_ms, &spare_frame_,
+      copy_planes);
   if (result != SharedSurfaces::ReadResult::kOk) {
     UpdateStats([](ElementStats* s) { ++s->frames_unreadable; });
     return;

@@ -101,7 +101,8 @@ class MediaElement : public StreamLoader::Delegate {
   // The window bitmap's pixels; false without a window.
   bool Snapshot(PixelSnapshot* out);
   // The latest frame read from a shared section; false before the first.
-  bool LastSharedFrame(SharedFrame* out) const;
+  // Its planes are read now if the observer took none per frame.
+  bool LastSharedFrame(SharedFrame* out);
 
   // What the plug-in set with NPN_SetValue during NPP_New.
   bool windowless() const;

@@ -136,7 +136,30 @@ bool SharedSurfaces::DuplicateForPlugin(HANDLE* first, HANDLE* second) const {
 
 SharedSurfaces::ReadResult SharedSurfaces::ReadFrame(int32_t index,
                                                      DWORD timeout_ms,
-                                                     SharedFrame* out) {
+                                                     SharedFrame* out,
+                                                     bool copy_planes) {
+  const ReadResult result = LockAndRead(index, timeout_ms, out, copy_planes);
+  if (result != ReadResult::kOk)
+    return result;
+  out->stale = have_sequence_ &&
+               static_cast<int32_t>(out->sequence - last_sequence_) <= 0;
+  if (!out->stale) {
+    last_sequence_ = out->sequence;
+    have_sequence_ = true;
+  }
+  return ReadResult::kOk;
+}
+
+SharedSurfaces::ReadResult SharedSurfaces::ReadPlanes(int32_t index,
+                                                      DWORD timeout_ms,
+                                                      SharedFrame* out) {
+  return LockAndRead(index, timeout_ms, out, true);
+}
+
+SharedSurfaces::ReadResult SharedSurfaces::LockAndRead(int32_t index,
+                                                       DWORD timeout_ms,
+                                                       SharedFrame* out,
+                                                       bool copy_planes) {
   if (!created() || index < 0 || index > 1)
     return ReadResult::kBadIndex;
   Buffer& buffer = buffers_[index];
@@ -164,18 +187,19 @@ SharedSurfaces::ReadResult SharedSurfaces::ReadFrame(int32_t index,
   out->height = height_;
   out->chroma_width = chroma_width_;
   out->chroma_height = chroma_height_;
-  const size_t luma = static_cast<size_t>(width_) * height_;
-  const size_t chroma = static_cast<size_t>(chroma_width_) * chroma_height_;
-  out->y.assign(buffer.view + y_offset_, buffer.view + y_offset_ + luma);
-  out->u.assign(buffer.view + u_offset_, buffer.view + u_offset_ + chroma);
-  out->v.assign(buffer.view + v_offset_, buffer.view + v_offset_ + chroma);
-  ReleaseMutex(mutex);
-  out->stale = have_sequence_ &&
-               static_cast<int32_t>(out->sequence - last_sequence_) <= 0;
-  if (!out->stale) {
-    last_sequence_ = out->sequence;
-    have_sequence_ = true;
+  if (copy_planes) {
+    const size_t luma = static_cast<size_t>(width_) * height_;
+    const size_t chroma = static_cast<size_t>(chroma_width_) * chroma_height_;
+    out->y.assign(buffer.view + y_offset_, buffer.view + y_offset_ + luma);
+    out->u.assign(buffer.view + u_offset_, buffer.view + u_offset_ + chroma);
+    out->v.assign(buffer.view + v_offset_, buffer.view + v_offset_ + chroma);
+  } else {
+    // Capacity is kept for a later frame that is copied.
+    out->y.clear();
+    out->u.clear();
+    out->v.clear();
   }
+  ReleaseMutex(mutex);
   return ReadResult::kOk;
 }
 

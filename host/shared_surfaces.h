@@ -51,8 +51,15 @@ class SharedSurfaces {
 
   // Reads the frame in buffer |index| under its mutex, waiting at most
   // |timeout_ms| for it. Marks the frame stale when its sequence number did
-  // not advance past the previous frame read.
-  ReadResult ReadFrame(int32_t index, DWORD timeout_ms, SharedFrame* out);
+  // not advance past the previous frame read. Without |copy_planes| only the
+  // header is read and |out|'s planes are left empty.
+  ReadResult ReadFrame(int32_t index,
+                       DWORD timeout_ms,
+                       SharedFrame* out,
+                       bool copy_planes = true);
+  // Reads buffer |index|'s sequence number and planes under its mutex again,
+  // leaving the stale bookkeeping of ReadFrame as it is.
+  ReadResult ReadPlanes(int32_t index, DWORD timeout_ms, SharedFrame* out);
 
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
@@ -64,6 +71,11 @@ class SharedSurfaces {
   int32_t chroma_height() const { return chroma_height_; }
 
  private:
+  ReadResult LockAndRead(int32_t index,
+                         DWORD timeout_ms,
+                         SharedFrame* out,
+                         bool copy_planes);
+
   struct Buffer {
     HANDLE section = nullptr;
     uint8_t* view = nullptr;

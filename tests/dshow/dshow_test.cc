@@ -306,6 +306,60 @@ TEST_F(DShowTest, SystemClockSignalsAdvisesWhenItsTimeComes) {
   CloseHandle(event);
 }
 
+// Wake-ups from waits of the live threads called |name|: each voluntary
+// context switch is one.
+int64_t WakeupsOfThreads(const std::string& name) {
+  int64_t total = 0;
+  DIR* d = opendir("/proc/self/task");
+  if (!d)
+    return -1;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.')
+      continue;
+    const std::string task = std::string("/proc/self/task/") + e->d_name;
+    std::string comm;
+    std::getline(std::ifstream(task + "/comm"), comm);
+    if (comm != name)
+      continue;
+    std::ifstream status(task + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+        total += std::stoll(line.substr(line.find(':') + 1));
+    }
+  }
+  closedir(d);
+  return total;
+}
+
+// A clock's advise thread sleeps to the due time instead of looking at the
+// clock in slices: one far advise costs it a wake-up or two, not one every
+// few milliseconds.
+TEST_F(DShowTest, ClocksWakeOnlyWhenAnAdviseIsDue) {
+  setenv("NPMEDIA_AUDIO", "null", 1);
+  for (const CLSID* clsid : {&CLSID_SystemClock, &CLSID_DSoundRender}) {
+    SCOPED_TRACE(clsid == &CLSID_SystemClock ? "system clock" : "audio clock");
+    ComPtr<IReferenceClock> clock;
+    ASSERT_EQ(S_OK, Create(*clsid, &clock));
+    ASSERT_EQ(0, WakeupsOfThreads("quartz clock"));  // none of another clock
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    REFERENCE_TIME now = 0;
+    ASSERT_EQ(S_OK, clock->GetTime(&now));
+    const REFERENCE_TIME due = now + 400 * kMs;
+    DWORD_PTR cookie = 0;
+    ASSERT_EQ(S_OK,
+              clock->AdviseTime(now, 400 * kMs, reinterpret_cast<HEVENT>(event),
+                                &cookie));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 20000));
+    REFERENCE_TIME after = 0;
+    clock->GetTime(&after);
+    EXPECT_GE(after, due);
+    EXPECT_LT(after, due + 5000 * kMs);  // late only by a loaded machine
+    EXPECT_LE(WakeupsOfThreads("quartz clock"), 4);
+    CloseHandle(event);
+  }
+}
+
 TEST_F(DShowTest, GraphKeepsUniqueNamesAndChecksItsArguments) {
   Graph g = MakeGraph();
   ComPtr<Nv12Renderer> r1 = com::Adopt(new Nv12Renderer(false));
@@ -525,6 +579,58 @@ mf_test::WavData PlayWavAt(LONG level, LONG balance, double rate = 1.0) {
   unlink(wav.c_str());
   rmdir(dir);
   return data;
+}
+
+// The audio renderer holds each sample until the clock is due for it with
+// one wait, not in slices, and waits out the device's last audio the same
+// way: over the two seconds of tone.wav (packets of about 21 ms) the
+// streaming thread wakes about once per sample.
+TEST_F(DShowTest, AudioRendererWaitsOncePerSample) {
+  char dir[] = "/tmp/dshow_wake_XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string wav = std::string(dir) + "/out.wav";
+  for (const std::string& output : {std::string("null"), "wav:" + wav}) {
+    SCOPED_TRACE(output);
+    setenv("NPMEDIA_AUDIO", output.c_str(), 1);
+    Graph g = MakeGraph();
+    ComPtr<AsyncSource> source = AsyncSource::FromFile(FixturePath("tone.wav"));
+    ASSERT_EQ(S_OK, g.builder->AddFilter(source.Get(), L"Source"));
+    ASSERT_EQ(S_OK, g.builder->Render(source->pin()));
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    EXPECT_TRUE(WaitForEvent(g.events.Get(), EC_COMPLETE, 60000));
+    const int64_t wakeups = WakeupsOfThreads("quartz stream");
+    EXPECT_GT(wakeups, 0);
+    EXPECT_LE(wakeups, 140);  // 94 samples; 10 ms slices made it over 250
+    EXPECT_EQ(S_OK, g.control->Stop());
+  }
+  unlink(wav.c_str());
+  rmdir(dir);
+}
+
+// A full packet queue takes packets again in batches: the demuxer does not
+// wake for every packet the streaming thread takes. tone8ch.wav has 750
+// packets of 128 frames; the gate near its end holds the demuxer (alive, so
+// its wake-ups can be read) once it has filled the queue again and again.
+TEST_F(DShowTest, SplitterRefillsAFullQueueInBatches) {
+  setenv("NPMEDIA_AUDIO", "null", 1);
+  Graph g = MakeGraph();
+  ComPtr<AsyncSource> source =
+      AsyncSource::FromFile(FixturePath("tone8ch.wav"));
+  const int64_t size =
+      static_cast<int64_t>(ReadAll(FixturePath("tone8ch.wav")).size());
+  ASSERT_GT(size, 2'000'000);
+  source->SetGate(size * 9 / 10);
+  ASSERT_EQ(S_OK, g.builder->AddFilter(source.Get(), L"Source"));
+  ASSERT_EQ(S_OK, g.builder->Render(source->pin()));
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+  ASSERT_TRUE(source->WaitUntilBlocked(60000));
+  const int64_t wakeups = WakeupsOfThreads("quartz demux");
+  source->OpenGate();
+  EXPECT_TRUE(WaitForEvent(g.events.Get(), EC_COMPLETE, 60000));
+  EXPECT_EQ(S_OK, g.control->Stop());
+  EXPECT_GT(wakeups, 0);
+  // About 470 packets were taken from the full queue before the gate.
+  EXPECT_LE(wakeups, 100);
 }
 
 TEST_F(DShowTest, VolumeAndBalanceScaleTheCaptureExactly) {

@@ -273,6 +273,57 @@ TEST_F(HostTest, SharedSurfacesAreHandedOverAndFramesReadUnderTheMutex) {
   EXPECT_EQ(element->stats().frames_stale, 0);
 }
 
+// An observer that does not look at every frame's planes: each frame is
+// still read (sequence, staleness) under the mutex, its planes are not
+// copied, and LastSharedFrame reads the latest section's planes on demand.
+TEST_F(HostTest, FramesWithoutPlanesAreCountedAndTheLatestIsReadOnDemand) {
+  class HeaderOnly : public host::ElementObserver {
+   public:
+    bool WantsSharedFramePlanes(host::MediaElement*) override { return false; }
+    void OnSharedFrame(host::MediaElement*,
+                       const host::SharedFrame& frame) override {
+      planes_seen += frame.y.size() + frame.u.size() + frame.v.size();
+      sequences.push_back(frame.sequence);
+    }
+    size_t planes_seen = 0;  // plug-in thread only, read after it
+    std::vector<uint32_t> sequences;
+  } observer;
+  StartBrowser();
+  Control()->SetVideoSize(64, 36);
+  host::MediaElement* element =
+      NewElement("media.mp4", host::SurfaceMode::kSharedSurfaces, &observer);
+  ASSERT_NE(element, nullptr);
+  ASSERT_TRUE(Control()->SendInitialized(element->npp(), true));
+  ASSERT_TRUE(element->WaitUntil(
+      [](const host::ElementStats& s) { return s.shared_surfaces_attached; },
+      kTimeout));
+  ASSERT_TRUE(Control()->PresentFrame(element->npp(), 50, 100, 150));
+  ASSERT_TRUE(Control()->PresentFrame(element->npp(), 60, 110, 160));
+  ASSERT_TRUE(element->WaitForSharedFrames(2, kTimeout));
+  browser_->RunOnPluginThread([] {});
+  EXPECT_EQ(observer.planes_seen, 0u);
+  EXPECT_EQ(observer.sequences, (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(element->stats().frames_read, 2);
+
+  host::SharedFrame frame;
+  ASSERT_TRUE(element->LastSharedFrame(&frame));
+  EXPECT_EQ(frame.buffer_index, 0);
+  EXPECT_EQ(frame.sequence, 2u);
+  ASSERT_EQ(frame.y.size(), 64u * 36);
+  ASSERT_EQ(frame.v.size(), 32u * 18);
+  EXPECT_TRUE(std::all_of(frame.y.begin(), frame.y.end(),
+                          [](uint8_t b) { return b == 60; }));
+  EXPECT_TRUE(std::all_of(frame.v.begin(), frame.v.end(),
+                          [](uint8_t b) { return b == 160; }));
+  // Reading it again on demand is not a stale frame.
+  ASSERT_TRUE(Control()->PresentFrame(element->npp(), 70, 120, 170));
+  ASSERT_TRUE(element->WaitForSharedFrames(3, kTimeout));
+  EXPECT_EQ(element->stats().frames_stale, 0);
+  ASSERT_TRUE(element->LastSharedFrame(&frame));
+  EXPECT_EQ(frame.sequence, 3u);
+  EXPECT_EQ(frame.u[0], 120);
+}
+
 TEST_F(HostTest, LateAnnouncementsOfOverwrittenBuffersCountAsStale) {
   StartBrowser();
   Control()->SetVideoSize(16, 16);

@@ -102,6 +102,11 @@ class Player : public host::ElementObserver {
                      host::StreamEnd end,
                      const std::string& reason) override;
   void OnPainted(host::MediaElement* element) override;
+  // Frames are looked at only for the window and snapshots, which read the
+  // latest section when they need it.
+  bool WantsSharedFramePlanes(host::MediaElement* element) override {
+    return false;
+  }
   void OnSharedFrame(host::MediaElement* element,
                      const host::SharedFrame& frame) override;
   void NoteEvent(const std::function<void(Events*)>& change);

@@ -12,8 +12,15 @@ namespace {
 
 // How far ahead of the clock samples go to the device.
 constexpr REFERENCE_TIME kLead = 100 * 10000;
-// Longest single wait, so a moving clock is followed.
-constexpr REFERENCE_TIME kWaitSlice = 10 * 10000;
+// Longest single wait for a clock that is not ours: it may jump without
+// telling us, and this bounds how late we notice. Steady-state waits (one
+// sample's length) are far shorter.
+constexpr REFERENCE_TIME kMaxWait = 100 * 10000;
+// Keeps the deadline arithmetic of far-off sample times in range.
+constexpr REFERENCE_TIME kLongestWait = 3600LL * 10000000;
+// A move of our clock ahead by more than this wakes its adviser to re-time
+// its requests; smaller moves and moves back need no wake-up.
+constexpr REFERENCE_TIME kPokeStep = 1 * 10000;
 // Frames written at once, so that state changes get in between.
 constexpr int kChunkMs = 20;
 
@@ -202,11 +209,12 @@ HRESULT AudioRenderer::GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* State) {
 HRESULT AudioRenderer::SetSyncSource(IReferenceClock* pClock) {
   // Holding a reference to ourselves would keep us alive forever.
   const bool self = pClock == static_cast<IReferenceClock*>(this);
-  {
-    std::lock_guard<std::mutex> hold(render_lock_);
-    self_clock_ = self;
-  }
-  return BaseFilter::SetSyncSource(self ? nullptr : pClock);
+  HRESULT hr = BaseFilter::SetSyncSource(self ? nullptr : pClock);
+  std::lock_guard<std::mutex> hold(render_lock_);
+  self_clock_ = self;
+  // A wait in progress re-times itself on the new clock.
+  render_changed_.notify_all();
+  return hr;
 }
 
 HRESULT AudioRenderer::GetSyncSource(IReferenceClock** pClock) {
@@ -258,20 +266,28 @@ HRESULT AudioRenderer::Unadvise(DWORD_PTR dwAdviseCookie) {
   return adviser_.Unadvise(dwAdviseCookie);
 }
 
-void AudioRenderer::SlaveClockLocked() {
+bool AudioRenderer::SlaveClockLocked() {
   // Only while the device really holds audio: an output that takes frames
   // as fast as they come (a file) says nothing about time.
   if (!anchored_ || !opened_ || rate_ != 1.0 || state() != State_Running)
-    return;
+    return false;
   const int64_t played = output_->FramesPlayed();
   const int64_t written = output_->FramesWritten();
   if (played >= written || played < anchor_frames_)
-    return;
+    return false;
   const REFERENCE_TIME position =
       anchor_stream_ + (played - anchor_frames_) * 10000000 / sample_rate_;
   const REFERENCE_TIME audio_time = run_start() + position;
   std::lock_guard<std::mutex> hold(clock_lock_);
   offset_ = audio_time - MonotonicNow();
+  // Measured from the lowest offset since the last wake-up, so a slow drift
+  // ahead is caught up with too.
+  if (offset_ < poked_offset_)
+    poked_offset_ = offset_;
+  if (offset_ - poked_offset_ <= kPokeStep)
+    return false;
+  poked_offset_ = offset_;
+  return true;
 }
 
 REFERENCE_TIME AudioRenderer::GraphTime() {
@@ -306,8 +322,13 @@ bool AudioRenderer::WaitForTime(std::unique_lock<std::mutex>& hold,
       const REFERENCE_TIME now = GraphTime();
       if (now >= t)
         return true;
-      const REFERENCE_TIME wait = std::min(t - now, kWaitSlice);
-      render_changed_.wait_for(hold, std::chrono::microseconds(wait / 10 + 1));
+      // Our own clock moves only here, on this thread (SlaveClockLocked),
+      // and every state or clock change notifies: wait to the due time,
+      // rounded up so that it has come on waking.
+      const REFERENCE_TIME wait =
+          std::min(t - now, self_clock_ ? kLongestWait : kMaxWait);
+      render_changed_.wait_for(hold,
+                               std::chrono::microseconds((wait + 9) / 10));
     } else {
       render_changed_.wait(hold);
     }
@@ -419,6 +440,7 @@ HRESULT AudioRenderer::ReceiveSample(IMediaSample* sample) {
   }
   const int chunk = std::max(1, sample_rate_ * kChunkMs / 1000);
   int done = 0;
+  bool clock_moved = false;
   while (done < frames) {
     if (!StreamGoesOnLocked())
       return flushing_ ? S_FALSE : VFW_E_WRONG_STATE;
@@ -431,9 +453,10 @@ HRESULT AudioRenderer::ReceiveSample(IMediaSample* sample) {
     if (written < 0)
       return E_FAIL;
     done += n;
-    SlaveClockLocked();
+    clock_moved |= SlaveClockLocked();
   }
-  adviser_.Poke();
+  if (clock_moved)
+    adviser_.Poke();
   return S_OK;
 }
 
@@ -468,15 +491,21 @@ HRESULT AudioRenderer::EndOfStreamReached() {
     if (!StreamGoesOnLocked())
       return S_OK;
     if (state() == State_Running) {
-      if (!opened_ || rate_ != 1.0 ||
-          output_->FramesPlayed() >= output_->FramesWritten()) {
+      const int64_t left = opened_ && rate_ == 1.0 ? output_->FramesWritten() -
+                                                         output_->FramesPlayed()
+                                                   : 0;
+      if (left <= 0) {
         // An output that takes frames at once (a file) has "played" them
         // early: wait for the clock to reach the end as well.
         if (!WaitForTime(hold, run_start() + last_end_))
           return S_OK;
         break;
       }
-      render_changed_.wait_for(hold, std::chrono::milliseconds(10));
+      // As long as the device needs to play what it holds, rounded up;
+      // a device that lags gets another wait for what is left then.
+      render_changed_.wait_for(
+          hold, std::chrono::microseconds((left * 1000000 + sample_rate_ - 1) /
+                                          sample_rate_));
     } else {
       render_changed_.wait(hold);
     }

@@ -141,7 +141,9 @@ class AudioRenderer final : public BaseFilter,
   // reaches |t| or the stream must stop (false then).
   bool WaitForTime(std::unique_lock<std::mutex>& hold, REFERENCE_TIME t);
   bool StreamGoesOnLocked();
-  void SlaveClockLocked();
+  // Follows the device's position; true when that moved the clock ahead
+  // enough for its advise requests to need re-timing.
+  bool SlaveClockLocked();
   void ApplyLevels(float* samples, int frames, int channels);
 
   AudioRendererInputPin input_;
@@ -170,6 +172,7 @@ class AudioRenderer final : public BaseFilter,
   // Guards the clock's correction against the system time.
   std::mutex clock_lock_;
   REFERENCE_TIME offset_ = 0;
+  REFERENCE_TIME poked_offset_ = 0;  // offset_ when the adviser last woke
   REFERENCE_TIME last_time_ = 0;
 
   std::atomic<LONG> volume_{0};

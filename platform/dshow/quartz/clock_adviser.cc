@@ -1,5 +1,7 @@
 #include "platform/dshow/quartz/clock_adviser.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <vector>
@@ -7,10 +9,9 @@
 namespace quartz {
 
 namespace {
-// The clock may be slaved to a device and move by other than the system
-// time; waits are cut to this so such moves are seen soon.
-constexpr REFERENCE_TIME kMaxWait = 20 * 10000;  // 20 ms
 constexpr REFERENCE_TIME kMaxTime = INT64_MAX / 2;
+// Keeps the deadline arithmetic of far-off requests in range.
+constexpr REFERENCE_TIME kLongestWait = 3600LL * 10000000;
 }  // namespace
 
 ClockAdviser::ClockAdviser(std::function<REFERENCE_TIME()> now)
@@ -86,6 +87,7 @@ void ClockAdviser::Shutdown() {
 }
 
 void ClockAdviser::ThreadMain() {
+  pthread_setname_np(pthread_self(), "quartz clock");
   std::unique_lock<std::mutex> hold(advise_lock_);
   while (!stopping_) {
     if (requests_.empty()) {
@@ -116,8 +118,11 @@ void ClockAdviser::ThreadMain() {
       SetEvent(e);
     if (!due.empty())
       continue;
-    REFERENCE_TIME wait = std::min(next - now, kMaxWait);
-    changed_.wait_for(hold, std::chrono::microseconds(wait / 10 + 1));
+    // To the next due time, rounded up so that it has come on waking. A
+    // clock slaved to a device that moves it ahead says so (Poke); one
+    // that falls back only makes us wake early and wait again.
+    const REFERENCE_TIME wait = std::min(next - now, kLongestWait);
+    changed_.wait_for(hold, std::chrono::microseconds((wait + 9) / 10));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/dshow/quartz/splitter.h"
 
+#include <pthread.h>
 #include <string.h>
 
 #include <algorithm>
@@ -11,6 +12,11 @@ namespace quartz {
 namespace {
 
 constexpr size_t kMaxQueuedPackets = 200;
+// A full queue takes packets again once it has drained to this, so the
+// demuxer wakes once per batch instead of once per packet delivered. The
+// batch is small against the queue, so that in a file whose streams are
+// poorly interleaved the other stream still gets its packets often.
+constexpr size_t kRefillMark = kMaxQueuedPackets - 20;
 constexpr DWORD kSeekingCaps =
     AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
     AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetCurrentPos |
@@ -240,9 +246,11 @@ void SplitterOutputPin::GetBufferRequirements(ALLOCATOR_PROPERTIES* props) {
 
 bool SplitterOutputPin::Push(Item item) {
   std::unique_lock<std::mutex> hold(queue_lock_);
-  queue_changed_.wait(hold, [&] {
-    return stopping_ || dead_ || queue_.size() < kMaxQueuedPackets;
-  });
+  if (queue_.size() >= kMaxQueuedPackets) {
+    queue_changed_.wait(hold, [&] {
+      return stopping_ || dead_ || queue_.size() <= kRefillMark;
+    });
+  }
   if (stopping_)
     return false;
   if (dead_)
@@ -285,6 +293,7 @@ void SplitterOutputPin::StopThread() {
 }
 
 void SplitterOutputPin::ThreadMain() {
+  pthread_setname_np(pthread_self(), "quartz stream");
   REFERENCE_TIME start, stop;
   double rate;
   {
@@ -304,7 +313,8 @@ void SplitterOutputPin::ThreadMain() {
         return;
       item = std::move(queue_.front());
       queue_.pop_front();
-      queue_changed_.notify_all();
+      if (queue_.size() == kRefillMark)
+        queue_changed_.notify_all();
     }
     if (item.kind == Item::kEnd) {
       DeliverEndOfStream();
@@ -767,6 +777,7 @@ void Splitter::StopStreaming(bool flush) {
 }
 
 void Splitter::DemuxMain() {
+  pthread_setname_np(pthread_self(), "quartz demux");
   std::vector<SplitterOutputPin*> by_stream;
   for (auto& pin : outputs_) {
     if (!pin->IsConnected())
