@@ -27,4 +27,13 @@ STDAPI MFTestSetTightVideoFrames(BOOL tight);
 typedef HRESULT(STDAPICALLTYPE* MFTestSetTightVideoFramesFunc)(BOOL tight);
 #define MF_TEST_SET_TIGHT_VIDEO_FRAMES_NAME "MFTestSetTightVideoFrames"
 
+// mf.dll: how often the audio renderers' render threads have woken from a
+// wait, and how many samples they have taken off their queues, since the
+// module was loaded; tests bound the wake-ups per sample.
+STDAPI MFTestGetAudioRenderCounts(LONGLONG* wakeups, LONGLONG* samples);
+typedef HRESULT(STDAPICALLTYPE* MFTestGetAudioRenderCountsFunc)(
+    LONGLONG* wakeups,
+    LONGLONG* samples);
+#define MF_TEST_GET_AUDIO_RENDER_COUNTS_NAME "MFTestGetAudioRenderCounts"
+
 #endif  // PLATFORM_MF_TEST_CONTROLS_H_

@@ -67,6 +67,13 @@ STDAPI MFCreateMediaSession(IMFAttributes* pConfiguration,
   return mf::MediaSession::Create(pConfiguration, ppMediaSession);
 }
 
+STDAPI MFTestGetAudioRenderCounts(LONGLONG* wakeups, LONGLONG* samples) {
+  if (!wakeups || !samples)
+    return E_POINTER;
+  mf::AudioStreamSink::RenderCounts(wakeups, samples);
+  return S_OK;
+}
+
 STDAPI MFTestSetTightVideoFrames(BOOL tight) {
   mf::SampleDecoder::SetTightVideoFrames(tight != FALSE);
   return S_OK;
