@@ -27,6 +27,15 @@ STDAPI MFTestSetTightVideoFrames(BOOL tight);
 typedef HRESULT(STDAPICALLTYPE* MFTestSetTightVideoFramesFunc)(BOOL tight);
 #define MF_TEST_SET_TIGHT_VIDEO_FRAMES_NAME "MFTestSetTightVideoFrames"
 
+// mf.dll: the video frames its decoders have handed out since the module
+// was loaded: decoded straight into the frame buffer, and decoded apart and
+// copied into one.
+STDAPI MFTestGetVideoFrameCounts(LONGLONG* in_place, LONGLONG* packed);
+typedef HRESULT(STDAPICALLTYPE* MFTestGetVideoFrameCountsFunc)(
+    LONGLONG* in_place,
+    LONGLONG* packed);
+#define MF_TEST_GET_VIDEO_FRAME_COUNTS_NAME "MFTestGetVideoFrameCounts"
+
 // mf.dll: how often the audio renderers' render threads have woken from a
 // wait, and how many samples they have taken off their queues, since the
 // module was loaded; tests bound the wake-ups per sample.

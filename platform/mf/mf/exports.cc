@@ -74,6 +74,16 @@ STDAPI MFTestGetAudioRenderCounts(LONGLONG* wakeups, LONGLONG* samples) {
   return S_OK;
 }
 
+STDAPI MFTestGetVideoFrameCounts(LONGLONG* in_place, LONGLONG* packed) {
+  if (!in_place || !packed)
+    return E_POINTER;
+  int64_t decoded = 0, copied = 0;
+  mf::SampleDecoder::VideoFrameCounts(&decoded, &copied);
+  *in_place = decoded;
+  *packed = copied;
+  return S_OK;
+}
+
 STDAPI MFTestSetTightVideoFrames(BOOL tight) {
   mf::SampleDecoder::SetTightVideoFrames(tight != FALSE);
   return S_OK;
