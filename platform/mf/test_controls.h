@@ -36,6 +36,14 @@ typedef HRESULT(STDAPICALLTYPE* MFTestGetVideoFrameCountsFunc)(
     LONGLONG* packed);
 #define MF_TEST_GET_VIDEO_FRAME_COUNTS_NAME "MFTestGetVideoFrameCounts"
 
+// mf.dll: how often the media sessions' pump threads have woken from a
+// wait, and how many samples they have given their stream sinks, since the
+// module was loaded; tests bound the wake-ups per sample.
+STDAPI MFTestGetPumpCounts(LONGLONG* wakeups, LONGLONG* delivered);
+typedef HRESULT(STDAPICALLTYPE* MFTestGetPumpCountsFunc)(LONGLONG* wakeups,
+                                                         LONGLONG* delivered);
+#define MF_TEST_GET_PUMP_COUNTS_NAME "MFTestGetPumpCounts"
+
 // mf.dll: how often the audio renderers' render threads have woken from a
 // wait, and how many samples they have taken off their queues, since the
 // module was loaded; tests bound the wake-ups per sample.

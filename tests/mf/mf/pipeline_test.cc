@@ -227,6 +227,29 @@ INSTANTIATE_TEST_SUITE_P(
       return name + (info.param.tight ? "_tight" : "");
     });
 
+// A pump thread wakes only for work it can do, and asks its stream for the
+// next input before its sink asks for the next sample: the stream's answer
+// then arrives while the pump waits for the sink and does not wake it, and
+// each sample given to a sink costs about one wake-up, the sink's request.
+TEST_F(MfPipelineTest, PumpsWakeOnlyForWorkTheyCanDo) {
+  LONGLONG wakeups_before = 0, delivered_before = 0;
+  ASSERT_EQ(S_OK, MFTestGetPumpCounts(&wakeups_before, &delivered_before));
+  Pipeline p;
+  ASSERT_EQ(S_OK, p.Build(FixturePath("av.mp4")));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionTopologyStatus));
+  ASSERT_EQ(S_OK, p.StartAt(0));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionEnded));
+  p.CloseAndShutdown();
+  LONGLONG wakeups = 0, delivered = 0;
+  ASSERT_EQ(S_OK, MFTestGetPumpCounts(&wakeups, &delivered));
+  wakeups -= wakeups_before;
+  delivered -= delivered_before;
+  ASSERT_GT(delivered, kFrames);  // video and audio
+  // About one wake-up per sample with the next input asked for ahead; two
+  // and more without.
+  EXPECT_LE(wakeups, delivered * 3 / 2 + 10) << "samples " << delivered;
+}
+
 // A stream whose picture size changes mid-way: the session gives the sink
 // the decoder's new output type before the first frame of each new size, so
 // every frame arrives under a type that describes it.
