@@ -58,6 +58,51 @@ class VideoDecoder {
   // As Receive; when |target| supplies memory, frame->data is left empty and
   // the frame's pitches are the target's.
   Status Receive(VideoFrame* frame, const PackTarget& target);
+  // Memory a caller lends the decoder for its planar 4:2:0 pictures, so
+  // the decoder writes each picture once, straight into the caller's
+  // buffers. Called on the decoding thread.
+  class PictureAllocator {
+   public:
+    // What the decoder needs of one picture's planes (0 luma, 1 and 2
+    // chroma): rows of at least min_pitch bytes whose pitch is a multiple
+    // of pitch_align, rows rows, and overread readable bytes after the last
+    // row; every plane starts on a data_align boundary.
+    struct Request {
+      int width = 0;  // the picture as decoded (coded size)
+      int height = 0;
+      int visible_width = 0;  // the picture as shown
+      int visible_height = 0;
+      int min_pitch[3] = {0, 0, 0};
+      int pitch_align[3] = {1, 1, 1};
+      int rows[3] = {0, 0, 0};
+      size_t overread = 0;
+      size_t data_align = 1;
+    };
+    struct Picture {
+      uint8_t* data[3] = {nullptr, nullptr, nullptr};
+      int pitch[3] = {0, 0, 0};
+      void* opaque = nullptr;  // the caller's name for it
+    };
+    // Fills |picture| and returns true, or false to let the decoder use
+    // its own memory for this picture.
+    virtual bool Allocate(const Request& request, Picture* picture) = 0;
+    // The decoder has let go of the picture |opaque| names (once for every
+    // successful Allocate); it never writes it again after handing it out.
+    virtual void Release(void* opaque) = 0;
+
+   protected:
+    virtual ~PictureAllocator() = default;
+  };
+  // Lends the decoder |allocator| (not owned; it must outlive the decoder).
+  // Before the first Send.
+  void SetPictureAllocator(PictureAllocator* allocator);
+  // As Receive(frame, target), but a picture decoded into the allocator's
+  // memory is not packed: *picture names it (its planes are where
+  // Allocate put them, its geometry is in |frame|) and frame->data is left
+  // empty. Other pictures are packed as Receive does, *picture null.
+  Status ReceivePicture(VideoFrame* frame,
+                        const PackTarget& target,
+                        void** picture);
   // Drops all buffered data (after a seek); the decoder accepts new input.
   void Flush();
 
@@ -68,10 +113,28 @@ class VideoDecoder {
 
   explicit VideoDecoder(std::unique_ptr<State> state);
   bool Convert(VideoFrame* out, const PackTarget* target);
+  Status ReceiveImpl(VideoFrame* out, const PackTarget& target, void** picture);
 
   std::unique_ptr<State> state_;
   std::string last_error_;
 };
+
+// Plane copies at memory speed for callers that hold decoded planes: |rows|
+// rows of |width| bytes; and |rows| rows of |width| U, V pairs interleaved.
+void CopyPlane(const uint8_t* src,
+               int src_pitch,
+               uint8_t* dst,
+               int dst_pitch,
+               int width,
+               int rows);
+void InterleaveChroma(const uint8_t* u,
+                      int u_pitch,
+                      const uint8_t* v,
+                      int v_pitch,
+                      uint8_t* uv,
+                      int uv_pitch,
+                      int width,
+                      int rows);
 
 }  // namespace codec
 

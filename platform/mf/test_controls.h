@@ -27,4 +27,30 @@ STDAPI MFTestSetTightVideoFrames(BOOL tight);
 typedef HRESULT(STDAPICALLTYPE* MFTestSetTightVideoFramesFunc)(BOOL tight);
 #define MF_TEST_SET_TIGHT_VIDEO_FRAMES_NAME "MFTestSetTightVideoFrames"
 
+// mf.dll: the video frames its decoders have handed out since the module
+// was loaded: decoded straight into the frame buffer, and decoded apart and
+// copied into one.
+STDAPI MFTestGetVideoFrameCounts(LONGLONG* in_place, LONGLONG* packed);
+typedef HRESULT(STDAPICALLTYPE* MFTestGetVideoFrameCountsFunc)(
+    LONGLONG* in_place,
+    LONGLONG* packed);
+#define MF_TEST_GET_VIDEO_FRAME_COUNTS_NAME "MFTestGetVideoFrameCounts"
+
+// mf.dll: how often the media sessions' pump threads have woken from a
+// wait, and how many samples they have given their stream sinks, since the
+// module was loaded; tests bound the wake-ups per sample.
+STDAPI MFTestGetPumpCounts(LONGLONG* wakeups, LONGLONG* delivered);
+typedef HRESULT(STDAPICALLTYPE* MFTestGetPumpCountsFunc)(LONGLONG* wakeups,
+                                                         LONGLONG* delivered);
+#define MF_TEST_GET_PUMP_COUNTS_NAME "MFTestGetPumpCounts"
+
+// mf.dll: how often the audio renderers' render threads have woken from a
+// wait, and how many samples they have taken off their queues, since the
+// module was loaded; tests bound the wake-ups per sample.
+STDAPI MFTestGetAudioRenderCounts(LONGLONG* wakeups, LONGLONG* samples);
+typedef HRESULT(STDAPICALLTYPE* MFTestGetAudioRenderCountsFunc)(
+    LONGLONG* wakeups,
+    LONGLONG* samples);
+#define MF_TEST_GET_AUDIO_RENDER_COUNTS_NAME "MFTestGetAudioRenderCounts"
+
 #endif  // PLATFORM_MF_TEST_CONTROLS_H_

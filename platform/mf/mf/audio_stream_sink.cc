@@ -1,6 +1,8 @@
 #include "platform/mf/mf/audio_stream_sink.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -18,7 +20,15 @@ constexpr int kTargetQueue = 8;
 // How far ahead of the clock samples go to the output.
 constexpr LONGLONG kLead = 1'000'000;  // 100 ms
 
+std::atomic<int64_t> g_render_wakeups{0};
+std::atomic<int64_t> g_render_samples{0};
+
 }  // namespace
+
+void AudioStreamSink::RenderCounts(LONGLONG* wakeups, LONGLONG* samples) {
+  *wakeups = g_render_wakeups.load(std::memory_order_relaxed);
+  *samples = g_render_samples.load(std::memory_order_relaxed);
+}
 
 AudioStreamSink::AudioStreamSink(IMFMediaSink* owner,
                                  std::unique_ptr<audio::AudioOutput> output)
@@ -58,7 +68,7 @@ void AudioStreamSink::Shutdown() {
       return;
     quit_ = true;
     shut_down_ = true;
-    wake_.Broadcast();
+    NotifyRenderLocked();
     queue = std::move(queue_);
     owner = std::move(owner_);
     clock = std::move(clock_);
@@ -69,12 +79,29 @@ void AudioStreamSink::Shutdown() {
     queue->Shutdown();
 }
 
+void AudioStreamSink::NotifyRenderLocked() {
+  ++render_changes_;
+  wake_.Broadcast();
+}
+
+bool AudioStreamSink::WaitUntilLocked(base::TimeTicks due) {
+  const uint64_t seen = render_changes_;
+  while (!quit_ && render_changes_ == seen) {
+    const base::TimeDelta left = due - base::TimeTicks::Now();
+    if (left <= base::TimeDelta())
+      return true;
+    wake_.TimedWait(left);
+    g_render_wakeups.fetch_add(1, std::memory_order_relaxed);
+  }
+  return false;
+}
+
 void AudioStreamSink::SetClock(IMFPresentationClock* clock) {
   ComPtr<IMFPresentationClock> old;
   base::AutoLock lock(sink_lock_);
   old = std::move(clock_);
   clock_ = clock;
-  wake_.Broadcast();
+  NotifyRenderLocked();
 }
 
 HRESULT AudioStreamSink::Queue(MediaEventType type,
@@ -113,7 +140,7 @@ HRESULT AudioStreamSink::OnClockStart(LONGLONG offset) {
   if (queue_)
     queue_->QueueEventParamVar(MEStreamSinkStarted, GUID_NULL, S_OK, nullptr);
   RequestMoreLocked();
-  wake_.Broadcast();
+  NotifyRenderLocked();
   return S_OK;
 }
 
@@ -131,7 +158,7 @@ HRESULT AudioStreamSink::OnClockStop() {
     output_->Flush();
   if (queue_)
     queue_->QueueEventParamVar(MEStreamSinkStopped, GUID_NULL, S_OK, nullptr);
-  wake_.Broadcast();
+  NotifyRenderLocked();
   return S_OK;
 }
 
@@ -144,7 +171,7 @@ HRESULT AudioStreamSink::OnClockPause() {
     output_->SetPaused(true);
   if (queue_)
     queue_->QueueEventParamVar(MEStreamSinkPaused, GUID_NULL, S_OK, nullptr);
-  wake_.Broadcast();
+  NotifyRenderLocked();
   return S_OK;
 }
 
@@ -153,7 +180,7 @@ HRESULT AudioStreamSink::OnClockSetRate(float rate) {
   if (shut_down_)
     return MF_E_SHUTDOWN;
   rate_ = rate;
-  wake_.Broadcast();
+  NotifyRenderLocked();
   return S_OK;
 }
 
@@ -254,9 +281,13 @@ HRESULT AudioStreamSink::ProcessSample(IMFSample* sample) {
   Item item;
   PropVariantInit(&item.context);
   item.sample = sample;
+  const bool was_empty = items_.empty();
   items_.push_back(std::move(item));
   ++queued_samples_;
-  wake_.Broadcast();
+  // Behind the front the sample changes nothing the render thread waits
+  // for; only a new front does.
+  if (was_empty)
+    NotifyRenderLocked();
   return S_OK;
 }
 
@@ -270,8 +301,10 @@ HRESULT AudioStreamSink::PlaceMarker(MFSTREAMSINK_MARKER_TYPE type,
   PropVariantInit(&item.context);
   if (context)
     PropVariantCopy(&item.context, context);
+  const bool was_empty = items_.empty();
   items_.push_back(std::move(item));
-  wake_.Broadcast();
+  if (was_empty)
+    NotifyRenderLocked();
   return S_OK;
 }
 
@@ -285,6 +318,7 @@ HRESULT AudioStreamSink::Flush() {
     dropped.swap(items_);
     queued_samples_ = 0;
     requests_ = 0;
+    NotifyRenderLocked();
     queue = queue_;
     if (output_open_)
       output_->Flush();
@@ -443,6 +477,7 @@ void AudioStreamSink::RenderLoop() {
   while (!quit_) {
     if (state_ != ClockState::kStarted || items_.empty() || !clock_) {
       wake_.Wait();
+      g_render_wakeups.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
     Item& front = items_.front();
@@ -471,18 +506,28 @@ void AudioStreamSink::RenderLoop() {
         continue;  // things changed while the clock was read
       if (rate_ <= 0.0f) {
         wake_.Wait();  // scrubbing holds the sound
+        g_render_wakeups.fetch_add(1, std::memory_order_relaxed);
         continue;
       }
       const LONGLONG ahead = time - now - kLead;
       if (ahead > 0) {
-        wake_.TimedWait(base::TimeDelta::FromMicroseconds(
-            static_cast<int64_t>(ahead / 10 / rate_) + 1));
+        // One wait to the moment the clock reaches the sample (rounded up
+        // to the next microsecond, so it is not woken early); only a change
+        // of the queue's front, the state or the rate ends it sooner.
+        const double us = std::ceil(static_cast<double>(ahead) / 10.0 / rate_);
+        const base::TimeTicks due =
+            base::TimeTicks::Now() + base::TimeDelta::FromMicroseconds(
+                                         us < 1e15
+                                             ? static_cast<int64_t>(us)
+                                             : int64_t{1'000'000'000'000'000});
+        WaitUntilLocked(due);
         continue;
       }
     }
     ComPtr<IMFSample> sample = std::move(items_.front().sample);
     items_.pop_front();
     --queued_samples_;
+    g_render_samples.fetch_add(1, std::memory_order_relaxed);
     const bool play = !before_start && rate_ == 1.0f;
     std::vector<float> volumes = volumes_;
     {

@@ -17,6 +17,7 @@
 #include "platform/base/condition_variable.h"
 #include "platform/base/lock.h"
 #include "platform/base/thread.h"
+#include "platform/base/time.h"
 #include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
 
@@ -44,6 +45,10 @@ class AudioStreamSink final : public com::RefCounted<IMFStreamSink,
   HRESULT OnClockRestart();
   HRESULT OnClockSetRate(float rate);
   void Shutdown();
+
+  // Since the module was loaded, over all sinks: how often a render thread
+  // woke from a wait, and how many samples it took off its queue.
+  static void RenderCounts(LONGLONG* wakeups, LONGLONG* samples);
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
@@ -99,6 +104,11 @@ class AudioStreamSink final : public com::RefCounted<IMFStreamSink,
   // Asks for samples until the queue and the requests reach the target.
   void RequestMoreLocked();
   void RenderLoop();
+  // Tells the render thread that what it waits for changed.
+  void NotifyRenderLocked();
+  // Waits until |due| (true) or until NotifyRenderLocked or Shutdown
+  // (false); wake-ups that are neither wait on.
+  bool WaitUntilLocked(base::TimeTicks due);
   static void ClearItem(Item* item);
 
   ComPtr<IMFMediaEventQueue> queue_;  // set in Initialize, cleared at shutdown
@@ -122,8 +132,9 @@ class AudioStreamSink final : public com::RefCounted<IMFStreamSink,
   LONGLONG start_offset_ = 0;
   std::deque<Item> items_;
   int queued_samples_ = 0;
-  int requests_ = 0;            // asked for and not yet received
-  std::vector<float> scratch_;  // render thread only
+  int requests_ = 0;             // asked for and not yet received
+  std::vector<float> scratch_;   // render thread only
+  uint64_t render_changes_ = 0;  // counts NotifyRenderLocked
 };
 
 }  // namespace mf

@@ -4,6 +4,7 @@
 #include "platform/mf/mf/audio_renderer.h"
 #include "platform/mf/mf/media_session.h"
 #include "platform/mf/mf/sample_decoder.h"
+#include "platform/mf/mf/session_branch.h"
 #include "platform/mf/mf/source_resolver.h"
 #include "platform/mf/mf/topology.h"
 #include "platform/mf/mf/topology_node.h"
@@ -65,6 +66,33 @@ STDAPI MFGetService(IUnknown* punkObject,
 STDAPI MFCreateMediaSession(IMFAttributes* pConfiguration,
                             IMFMediaSession** ppMediaSession) {
   return mf::MediaSession::Create(pConfiguration, ppMediaSession);
+}
+
+STDAPI MFTestGetAudioRenderCounts(LONGLONG* wakeups, LONGLONG* samples) {
+  if (!wakeups || !samples)
+    return E_POINTER;
+  mf::AudioStreamSink::RenderCounts(wakeups, samples);
+  return S_OK;
+}
+
+STDAPI MFTestGetVideoFrameCounts(LONGLONG* in_place, LONGLONG* packed) {
+  if (!in_place || !packed)
+    return E_POINTER;
+  int64_t decoded = 0, copied = 0;
+  mf::SampleDecoder::VideoFrameCounts(&decoded, &copied);
+  *in_place = decoded;
+  *packed = copied;
+  return S_OK;
+}
+
+STDAPI MFTestGetPumpCounts(LONGLONG* wakeups, LONGLONG* delivered) {
+  if (!wakeups || !delivered)
+    return E_POINTER;
+  int64_t woken = 0, given = 0;
+  mf::SessionBranch::PumpCounts(&woken, &given);
+  *wakeups = woken;
+  *delivered = given;
+  return S_OK;
 }
 
 STDAPI MFTestSetTightVideoFrames(BOOL tight) {

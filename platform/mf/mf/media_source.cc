@@ -331,6 +331,7 @@ HRESULT MediaSource::Start(IMFPresentationDescriptor* descriptor,
     if (shut_down_)
       return MF_E_SHUTDOWN;
     state_ = State::kStarted;
+    ++commands_pending_;
   }
   if (!PostToThread([this, selection, has_position,
                      position] { DoStart(selection, has_position, position); },
@@ -347,6 +348,7 @@ HRESULT MediaSource::Pause() {
     if (state_ != State::kStarted)
       return MF_E_INVALID_STATE_TRANSITION;
     state_ = State::kPaused;
+    ++commands_pending_;
   }
   return PostToThread([this] { DoPause(); }, "mf::MediaSource::Pause")
              ? S_OK
@@ -359,6 +361,7 @@ HRESULT MediaSource::Stop() {
     if (shut_down_)
       return MF_E_SHUTDOWN;
     state_ = State::kStopped;
+    ++commands_pending_;
   }
   return PostToThread([this] { DoStop(); }, "mf::MediaSource::Stop")
              ? S_OK
@@ -399,13 +402,48 @@ HRESULT MediaSource::OnSampleRequest(int index) {
       return MF_E_INVALIDREQUEST;
     if (s.end_sent)
       return MF_E_END_OF_STREAM;
-    ++s.requests;
+  }
+  // A packet the demuxer has already read is delivered from here, without
+  // a turn through the demuxing thread; still as an event, as always. Only
+  // in a settled start (no command on its way) and behind no earlier
+  // request of the stream, so the order of its events stays as the thread
+  // would make it; a delivery the thread is making meanwhile goes first.
+  if (delivery_lock_.Try()) {
+    codec::Packet packet;
+    bool direct = false;
+    {
+      base::AutoLock lock(source_lock_);
+      StreamState& s = streams_[index];
+      direct = !shut_down_ && state_ == State::kStarted &&
+               commands_pending_ == 0 && s.selected && s.requests == 0 &&
+               !s.end_sent && !s.packets.empty();
+      if (direct) {
+        packet = std::move(s.packets.front());
+        s.packets.pop_front();
+      }
+    }
+    if (direct)
+      DeliverPacket(streams_[index], packet);
+    delivery_lock_.Release();
+    if (direct)
+      return S_OK;
+  }
+  {
+    base::AutoLock lock(source_lock_);
+    if (shut_down_)
+      return MF_E_SHUTDOWN;
+    ++streams_[index].requests;
     if (serve_posted_)
       return S_OK;
     serve_posted_ = true;
   }
   PostToThread([this] { ServeRequests(); }, "mf::MediaSource::ServeRequests");
   return S_OK;
+}
+
+void MediaSource::CommandDone() {
+  base::AutoLock lock(source_lock_);
+  --commands_pending_;
 }
 
 bool MediaSource::PostToThread(base::OnceClosure task, const char* label) {
@@ -428,6 +466,17 @@ void MediaSource::ClearStreams() {
 void MediaSource::DoStart(std::vector<bool> selection,
                           bool has_position,
                           int64_t pos) {
+  DoStartEvents(std::move(selection), has_position, pos);
+  ServeRequests();
+  CommandDone();
+}
+
+void MediaSource::DoStartEvents(std::vector<bool> selection,
+                                bool has_position,
+                                int64_t pos) {
+  // A delivery from a request that came before the command is queued
+  // before the command's events.
+  base::AutoLock delivering(delivery_lock_);
   const State was = thread_state_;
   const bool seek = has_position || was == State::kStopped;
   HRESULT status = S_OK;
@@ -473,10 +522,10 @@ void MediaSource::DoStart(std::vector<bool> selection,
       streams_[i].stream->Queue(seeked ? MEStreamSeeked : MEStreamStarted,
                                 status, value.Get());
   }
-  ServeRequests();
 }
 
 void MediaSource::DoPause() {
+  base::AutoLock delivering(delivery_lock_);
   thread_state_ = State::kPaused;
   QueueSourceEvent(MESourcePaused, S_OK, nullptr);
   for (StreamState& s : streams_) {
@@ -488,9 +537,11 @@ void MediaSource::DoPause() {
     if (selected)
       s.stream->Queue(MEStreamPaused, S_OK, nullptr);
   }
+  CommandDone();
 }
 
 void MediaSource::DoStop() {
+  base::AutoLock delivering(delivery_lock_);
   thread_state_ = State::kStopped;
   ClearStreams();
   QueueSourceEvent(MESourceStopped, S_OK, nullptr);
@@ -503,6 +554,7 @@ void MediaSource::DoStop() {
     if (selected)
       s.stream->Queue(MEStreamStopped, S_OK, nullptr);
   }
+  CommandDone();
 }
 
 void MediaSource::DeliverPacket(StreamState& stream,
@@ -519,9 +571,13 @@ void MediaSource::ServeRequests() {
     serve_posted_ = false;
   }
   while (thread_state_ == State::kStarted) {
+    // Requests may deliver buffered packets themselves: each delivery, and
+    // each end, is one step under the delivery lock.
+    base::AutoLock delivering(delivery_lock_);
     bool want_more = false;
     for (StreamState& s : streams_) {
       for (;;) {
+        codec::Packet packet;
         {
           base::AutoLock lock(source_lock_);
           if (shut_down_)
@@ -529,9 +585,9 @@ void MediaSource::ServeRequests() {
           if (!s.selected || s.requests == 0 || s.packets.empty())
             break;
           --s.requests;
+          packet = std::move(s.packets.front());
+          s.packets.pop_front();
         }
-        codec::Packet packet = std::move(s.packets.front());
-        s.packets.pop_front();
         DeliverPacket(s, packet);
       }
       base::AutoLock lock(source_lock_);
@@ -567,7 +623,13 @@ void MediaSource::ServeRequests() {
     if (!want_more)
       return;
     codec::Packet packet;
-    codec::Status status = demuxer_->ReadPacket(&packet);
+    codec::Status status;
+    {
+      // Reading may wait for the network; requests meanwhile deliver what
+      // is buffered.
+      base::AutoUnlock unlocked(delivery_lock_);
+      status = demuxer_->ReadPacket(&packet);
+    }
     read_any_packet_ = true;
     if (status != codec::Status::kOk) {
       // A byte stream that ends or fails mid-way ends the streams cleanly.
@@ -581,12 +643,8 @@ void MediaSource::ServeRequests() {
     for (StreamState& s : streams_) {
       if (s.demux_index != packet.stream_index)
         continue;
-      bool selected;
-      {
-        base::AutoLock lock(source_lock_);
-        selected = s.selected;
-      }
-      if (selected)
+      base::AutoLock lock(source_lock_);
+      if (s.selected)
         s.packets.push_back(std::move(packet));
       break;
     }

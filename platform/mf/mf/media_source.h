@@ -70,8 +70,8 @@ class MediaSource final : public com::RefCounted<IMFMediaSource> {
     bool selected = false;
     bool announced = false;  // MENewStream was sent once
     bool end_sent = false;
-    std::deque<codec::Packet> packets;
-    int requests = 0;  // guarded by source_lock_
+    std::deque<codec::Packet> packets;  // guarded by source_lock_
+    int requests = 0;                   // guarded by source_lock_
   };
 
   MediaSource(IMFByteStream* byte_stream,
@@ -93,6 +93,11 @@ class MediaSource final : public com::RefCounted<IMFMediaSource> {
 
   // Demuxing thread.
   void DoStart(std::vector<bool> selection, bool has_position, int64_t pos);
+  void DoStartEvents(std::vector<bool> selection,
+                     bool has_position,
+                     int64_t pos);
+  // A Start, Pause or Stop has been carried out.
+  void CommandDone();
   void DoPause();
   void DoStop();
   void ServeRequests();
@@ -112,7 +117,11 @@ class MediaSource final : public com::RefCounted<IMFMediaSource> {
   ComPtr<IMFMediaEventQueue> queue_;
   base::Thread thread_{"MF media source"};
 
-  base::Lock source_lock_;  // guards the fields below and requests
+  // Held while a packet, an end or a command's events are queued on the
+  // streams, so that they keep their order; before source_lock_.
+  base::Lock delivery_lock_;
+  base::Lock source_lock_;    // guards the fields below, requests and packets
+  int commands_pending_ = 0;  // posted to the thread and not carried out
   bool shut_down_ = false;
   State state_ = State::kStopped;  // as last commanded
   bool serve_posted_ = false;

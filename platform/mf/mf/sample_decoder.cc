@@ -1,5 +1,8 @@
 #include "platform/mf/mf/sample_decoder.h"
 
+#include <stdlib.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -22,8 +25,16 @@ constexpr size_t kMaxPooledFrameBuffers = 6;
 constexpr BYTE kPaddingByte = 0;
 // libvpx's frame border on each side, in pixels, inside the pitch.
 constexpr int kVpxBorder = 32;
+// Pitches are multiples of this, so that half of one (the decoder's chroma
+// rows) still meets the widest vector alignment a decoder asks for.
+constexpr int kPitchAlign = 128;
+// Buffers the decoder decodes into that nobody holds, kept for reuse.
+constexpr size_t kMaxFreeLentFrames = 4;
+constexpr size_t kPlaneAlign = 64;
 
 std::atomic<bool> g_tight_video_frames{false};
+std::atomic<int64_t> g_frames_in_place{0};
+std::atomic<int64_t> g_frames_packed{0};
 
 int RoundUp(int value, int multiple) {
   return (value + multiple - 1) / multiple * multiple;
@@ -75,6 +86,10 @@ std::unique_ptr<SampleDecoder> SampleDecoder::Create(
     decoder->video_ = codec::VideoDecoder::Create(stream, options, error);
     if (!decoder->video_)
       return nullptr;
+    // Tight frames have no room for what the decoder writes beyond the
+    // picture; those are decoded apart and packed.
+    if (!decoder->tight_)
+      decoder->video_->SetPictureAllocator(decoder.get());
   } else if (stream.kind == codec::StreamKind::kAudio) {
     codec::AudioDecoderOptions options;
     decoder->audio_ = codec::AudioDecoder::Create(stream, options, error);
@@ -91,6 +106,11 @@ SampleDecoder::SampleDecoder(const codec::StreamInfo& stream)
     : stream_(stream), tight_(g_tight_video_frames.load()) {
   if (stream.kind == codec::StreamKind::kVideo)
     layout_ = LayoutFor(stream.codec_name, stream.width, stream.height, tight_);
+}
+
+void SampleDecoder::VideoFrameCounts(int64_t* in_place, int64_t* packed) {
+  *in_place = g_frames_in_place.load(std::memory_order_relaxed);
+  *packed = g_frames_packed.load(std::memory_order_relaxed);
 }
 
 void SampleDecoder::SetTightVideoFrames(bool tight) {
@@ -113,16 +133,18 @@ Nv12Layout SampleDecoder::LayoutFor(const std::string& codec_name,
     layout.pitch = RoundUp(width, 2);
     return layout;
   }
+  int coded_height;
   if (codec_name == "vp9" || codec_name == "vp8") {
     const int align = codec_name == "vp9" ? 8 : 16;
     layout.coded_width = RoundUp(width, align);
-    layout.coded_height = RoundUp(height, align);
-    layout.pitch = RoundUp(layout.coded_width + 2 * kVpxBorder, 32);
-    return layout;
+    coded_height = RoundUp(height, align);
+    layout.pitch = RoundUp(layout.coded_width + 2 * kVpxBorder, kPitchAlign);
+  } else {
+    layout.coded_width = RoundUp(width, 16);
+    coded_height = RoundUp(height, 16);
+    layout.pitch = RoundUp(layout.coded_width, kPitchAlign);
   }
-  layout.coded_width = RoundUp(width, 16);
-  layout.coded_height = RoundUp(height, 16);
-  layout.pitch = RoundUp(layout.coded_width, 64);
+  layout.coded_height = RoundUp(RoundUp(coded_height, 32) + 2 + 1, 2);
   return layout;
 }
 
@@ -136,7 +158,139 @@ bool SampleDecoder::TakeFormatChange() {
   return changed;
 }
 
-SampleDecoder::~SampleDecoder() = default;
+SampleDecoder::~SampleDecoder() {
+  // The decoder gives its lent frames back as it goes.
+  video_.reset();
+}
+
+SampleDecoder::LentFrame::~LentFrame() {
+  free(chroma);
+}
+
+bool SampleDecoder::Allocate(const Request& request, Picture* picture) {
+  // Frames are lent in the layout of the picture's own size, so that every
+  // picture of one size has the same pitch (decoders predict from earlier
+  // pictures at the current one's pitch); a size whose layout does not meet
+  // the decoder's needs is decoded apart, all of its pictures.
+  const Nv12Layout layout = LayoutFor(stream_.codec_name, request.visible_width,
+                                      request.visible_height, tight_);
+  if (tight_ || layout.pitch <= 0 || layout.coded_height <= 0 ||
+      layout.pitch < request.min_pitch[0] ||
+      layout.pitch % request.pitch_align[0] != 0 ||
+      static_cast<uint64_t>(layout.pitch) * request.rows[0] + request.overread >
+          static_cast<uint64_t>(layout.pitch) * layout.coded_height) {
+    return false;
+  }
+  const int chroma_pitch = layout.pitch / 2;
+  if (chroma_pitch < request.min_pitch[1] ||
+      chroma_pitch < request.min_pitch[2] ||
+      chroma_pitch % request.pitch_align[1] != 0 ||
+      chroma_pitch % request.pitch_align[2] != 0 ||
+      request.data_align > kPlaneAlign) {
+    return false;
+  }
+  const int chroma_rows = std::max(request.rows[1], request.rows[2]);
+  const size_t plane_bytes = (static_cast<size_t>(chroma_pitch) * chroma_rows +
+                              request.overread + kPlaneAlign - 1) /
+                             kPlaneAlign * kPlaneAlign;
+  LentFrame* frame = nullptr;
+  size_t free_frames = 0;
+  for (auto it = lent_frames_.begin(); it != lent_frames_.end();) {
+    LentFrame* f = it->get();
+    const bool idle = !f->lent && HeldOnlyByCaller(f->buffer.Get());
+    const bool fits = f->layout == layout && f->chroma_pitch == chroma_pitch &&
+                      f->chroma_rows == chroma_rows;
+    if (idle && (!fits || (frame && free_frames >= kMaxFreeLentFrames))) {
+      it = lent_frames_.erase(it);
+      continue;
+    }
+    if (idle && fits && !frame)
+      frame = f;
+    else if (idle)
+      ++free_frames;
+    ++it;
+  }
+  if (!frame) {
+    auto made = std::make_unique<LentFrame>();
+    made->layout = layout;
+    made->chroma_pitch = chroma_pitch;
+    made->chroma_rows = chroma_rows;
+    made->chroma_plane_bytes = plane_bytes;
+    made->chroma =
+        static_cast<uint8_t*>(aligned_alloc(kPlaneAlign, 2 * plane_bytes));
+    made->buffer = TakeFrameBuffer(layout, /*pooled=*/false);
+    if (!made->chroma || !made->buffer)
+      return false;
+    // Rows past the picture are never shown; they start out zero rather
+    // than as whatever the allocator left.
+    memset(made->chroma, 0, 2 * plane_bytes);
+    frame = made.get();
+    lent_frames_.push_back(std::move(made));
+  }
+  BYTE* data = nullptr;
+  if (FAILED(frame->buffer->Lock(&data, nullptr, nullptr)))
+    return false;
+  if (reinterpret_cast<uintptr_t>(data) % kPlaneAlign != 0) {
+    frame->buffer->Unlock();
+    return false;
+  }
+  frame->data = data;
+  frame->lent = true;
+  frame->interleaved = false;
+  picture->data[0] = data;
+  picture->pitch[0] = layout.pitch;
+  picture->data[1] = frame->chroma;
+  picture->data[2] = frame->chroma + plane_bytes;
+  picture->pitch[1] = picture->pitch[2] = chroma_pitch;
+  picture->opaque = frame;
+  return true;
+}
+
+void SampleDecoder::Release(void* opaque) {
+  auto* frame = static_cast<LentFrame*>(opaque);
+  frame->lent = false;
+  frame->data = nullptr;
+  frame->buffer->Unlock();
+}
+
+ComPtr<IMFMediaBuffer> SampleDecoder::FinishLentFrame(
+    LentFrame* frame,
+    const codec::VideoFrame& geometry,
+    const Nv12Layout& layout) {
+  const int width = geometry.width;
+  const int height = geometry.height;
+  const int chroma_width = (width + 1) / 2;
+  const int chroma_rows = (height + 1) / 2;
+  const uint8_t* u = frame->chroma;
+  const uint8_t* v = frame->chroma + frame->chroma_plane_bytes;
+  if (frame->layout == layout) {
+    // A picture shown again (a repeated frame) is already complete, and a
+    // sink may be reading it.
+    if (!frame->interleaved) {
+      codec::InterleaveChroma(
+          u, frame->chroma_pitch, v, frame->chroma_pitch,
+          frame->data + static_cast<size_t>(layout.pitch) * layout.coded_height,
+          layout.pitch, chroma_width, chroma_rows);
+      frame->interleaved = true;
+    }
+    frame->buffer->SetCurrentLength(static_cast<DWORD>(layout.FrameBytes()));
+    return frame->buffer;
+  }
+  // Decoded before the stream changed its size: packed into a frame of its
+  // own layout.
+  ComPtr<IMFMediaBuffer> buffer = TakeFrameBuffer(layout, /*pooled=*/true);
+  BYTE* data = nullptr;
+  if (!buffer || FAILED(buffer->Lock(&data, nullptr, nullptr)))
+    return nullptr;
+  codec::CopyPlane(frame->data, frame->layout.pitch, data, layout.pitch, width,
+                   height);
+  codec::InterleaveChroma(
+      u, frame->chroma_pitch, v, frame->chroma_pitch,
+      data + static_cast<size_t>(layout.pitch) * layout.coded_height,
+      layout.pitch, chroma_width, chroma_rows);
+  buffer->Unlock();
+  return buffer;
+}
 
 int SampleDecoder::sample_rate() const {
   return audio_ ? audio_->sample_rate() : 0;
@@ -190,7 +344,7 @@ codec::Status SampleDecoder::Receive(IMFSample** out) {
           codec::VideoDecoder::PackPlanes planes;
           layout =
               LayoutFor(stream_.codec_name, frame.width, frame.height, tight_);
-          packed = TakeFrameBuffer(layout);
+          packed = TakeFrameBuffer(layout, /*pooled=*/true);
           BYTE* data = nullptr;
           if (packed && FAILED(packed->Lock(&data, nullptr, nullptr)))
             packed.Reset();
@@ -203,14 +357,25 @@ codec::Status SampleDecoder::Receive(IMFSample** out) {
           planes.chroma_pitch = layout.pitch;
           return planes;
         };
-    status = video_->Receive(&video_frame_, target);
+    void* picture = nullptr;
+    status = video_->ReceivePicture(&video_frame_, target, &picture);
     if (packed)
       packed->Unlock();
     if (status != codec::Status::kOk)
       return status;
+    if (picture) {
+      layout = LayoutFor(stream_.codec_name, video_frame_.width,
+                         video_frame_.height, tight_);
+      packed = FinishLentFrame(static_cast<LentFrame*>(picture), video_frame_,
+                               layout);
+    }
     // A frame that got no buffer of its layout cannot be handed out.
     if (!packed)
       return codec::Status::kError;
+    (picture && layout == static_cast<LentFrame*>(picture)->layout
+         ? g_frames_in_place
+         : g_frames_packed)
+        .fetch_add(1, std::memory_order_relaxed);
     hr = WrapVideo(video_frame_, packed.Get(), out);
     // The stream changed its picture size mid-way (a new sequence header).
     if (SUCCEEDED(hr) && layout != layout_) {
@@ -233,12 +398,13 @@ void SampleDecoder::Flush() {
     audio_->Flush();
 }
 
-ComPtr<IMFMediaBuffer> SampleDecoder::TakeFrameBuffer(
-    const Nv12Layout& layout) {
+ComPtr<IMFMediaBuffer> SampleDecoder::TakeFrameBuffer(const Nv12Layout& layout,
+                                                      bool pooled) {
   const uint64_t size = layout.FrameBytes();
   if (layout.pitch <= 0 || size == 0 || size > 0xFFFFFFFFu)
     return nullptr;
-  for (auto it = frame_buffers_.begin(); it != frame_buffers_.end();) {
+  for (auto it = frame_buffers_.begin();
+       pooled && it != frame_buffers_.end();) {
     if (it->layout != layout) {
       it = frame_buffers_.erase(it);  // the stream changed size
       continue;
@@ -271,7 +437,7 @@ ComPtr<IMFMediaBuffer> SampleDecoder::TakeFrameBuffer(
   memset(data, kPaddingByte, contiguous);
   buffer->Unlock();
   buffer->SetCurrentLength(contiguous);
-  if (frame_buffers_.size() < kMaxPooledFrameBuffers)
+  if (pooled && frame_buffers_.size() < kMaxPooledFrameBuffers)
     frame_buffers_.push_back({buffer, layout});
   return buffer;
 }

@@ -21,7 +21,7 @@ namespace mf {
 
 using Microsoft::WRL::ComPtr;
 
-class SampleDecoder {
+class SampleDecoder final : private codec::VideoDecoder::PictureAllocator {
  public:
   // Null with |error| set when the codec cannot be decoded.
   static std::unique_ptr<SampleDecoder> Create(const codec::StreamInfo& stream,
@@ -32,12 +32,18 @@ class SampleDecoder {
   // (pitch = width rounded up to even, no padding rows) instead of padding
   // them as the platform's decoders do.
   static void SetTightVideoFrames(bool tight);
+  // Video frames handed out since the module was loaded: decoded in place,
+  // and decoded apart and packed into a frame buffer.
+  static void VideoFrameCounts(int64_t* in_place, int64_t* packed);
 
-  // How the platform's decoders lay frames out: H.264, HEVC and the other
-  // macroblock codecs code whole 16 x 16 macroblocks (1080 rows -> 1088) in
-  // rows aligned to 64 bytes; VP8 and VP9 frames are laid out as libvpx
-  // allocates them: the size rounded up to 16 (VP8) or 8 (VP9), a 32-pixel
-  // border on each side inside the pitch, the pitch aligned to 32.
+  // How the decoders lay frames out: H.264, HEVC and the other macroblock
+  // codecs code whole 16 x 16 macroblocks (1080 -> 1088) in rows aligned to
+  // 128 bytes; VP8 and VP9 frames are as wide as libvpx allocates them: the
+  // width rounded up to 16 (VP8) or 8 (VP9) and a 32-pixel border on each
+  // side inside the pitch, aligned to 128. The luma plane is as tall as the
+  // decoder writes and reads it: the coded height rounded up to 32, two
+  // more rows and one for vector loads past its end (1080 -> 1092), so the
+  // decoder can decode into the frame itself.
   static Nv12Layout LayoutFor(const std::string& codec_name,
                               int width,
                               int height,
@@ -72,9 +78,36 @@ class SampleDecoder {
 
  private:
   explicit SampleDecoder(const codec::StreamInfo& stream);
-  // An NV12 frame buffer of |layout|: a pooled one nobody else holds any
-  // more, or a new one with its padding filled. Null when none can be made.
-  ComPtr<IMFMediaBuffer> TakeFrameBuffer(const Nv12Layout& layout);
+
+  // A frame buffer the decoder decodes into: the luma plane in place, the
+  // chroma planes beside it until the picture is handed out and they are
+  // interleaved into the buffer's chroma plane. Reused once the decoder has
+  // let go of it and no sample holds the buffer any more.
+  struct LentFrame {
+    ComPtr<IMFMediaBuffer> buffer;
+    BYTE* data = nullptr;  // the buffer's memory, locked while lent
+    Nv12Layout layout;
+    uint8_t* chroma = nullptr;  // U plane, then V plane (aligned_alloc)
+    size_t chroma_plane_bytes = 0;
+    int chroma_pitch = 0;
+    int chroma_rows = 0;
+    bool lent = false;         // the decoder holds it
+    bool interleaved = false;  // its chroma is in the buffer since lent
+    ~LentFrame();
+  };
+  // codec::VideoDecoder::PictureAllocator
+  bool Allocate(const Request& request, Picture* picture) override;
+  void Release(void* opaque) override;
+  // The buffer of a frame the decoder decoded in place (its chroma
+  // interleaved now), or a copy in a buffer of |layout| when that is not
+  // the frame's. Null when no buffer can be had.
+  ComPtr<IMFMediaBuffer> FinishLentFrame(LentFrame* frame,
+                                         const codec::VideoFrame& geometry,
+                                         const Nv12Layout& layout);
+  // An NV12 frame buffer of |layout|: with |pooled|, a pooled one nobody
+  // else holds any more; else (or when there is none) a new one with its
+  // padding filled, pooled when |pooled|. Null when none can be made.
+  ComPtr<IMFMediaBuffer> TakeFrameBuffer(const Nv12Layout& layout, bool pooled);
   // |packed| holds the frame's pixels.
   HRESULT WrapVideo(const codec::VideoFrame& frame,
                     IMFMediaBuffer* packed,
@@ -94,6 +127,7 @@ class SampleDecoder {
     Nv12Layout layout;
   };
   std::vector<PooledBuffer> frame_buffers_;
+  std::vector<std::unique_ptr<LentFrame>> lent_frames_;
   // Where output without a timestamp is placed: after the previous one.
   int64_t next_time_ = 0;
   // Fixed at creation from the test control.

@@ -1,5 +1,6 @@
 #include "platform/mf/mf/session_branch.h"
 
+#include <atomic>
 #include <utility>
 
 #include "platform/base/logging.h"
@@ -14,6 +15,9 @@ namespace {
 
 // Consecutive decoding failures after which a stream counts as broken.
 constexpr int kMaxDecodeErrors = 64;
+
+std::atomic<int64_t> g_pump_wakeups{0};
+std::atomic<int64_t> g_pump_delivered{0};
 
 }  // namespace
 
@@ -189,14 +193,18 @@ void SessionBranch::OnStreamEvent(IMFMediaEvent* event,
         }
         if (sample)
           input_.push_back(sample);
-        work_cv_.Broadcast();
+        // A pump waiting for its sink's request has nothing to do with the
+        // sample before that request comes (which wakes it).
+        if (CanWorkLocked())
+          work_cv_.Broadcast();
         break;
       }
       case MEEndOfStream:
         if (awaiting_stream_start_)
           break;
         stream_ended_ = true;
-        work_cv_.Broadcast();
+        if (CanWorkLocked())
+          work_cv_.Broadcast();
         break;
       case MEError:
         error = true;
@@ -265,20 +273,54 @@ bool SessionBranch::CanWorkLocked() const {
          !segment_ended_ && sink_requests_ > 0;
 }
 
+void SessionBranch::PumpCounts(int64_t* wakeups, int64_t* delivered) {
+  *wakeups = g_pump_wakeups.load(std::memory_order_relaxed);
+  *delivered = g_pump_delivered.load(std::memory_order_relaxed);
+}
+
 void SessionBranch::PumpLoop() {
   base::AutoLock lock(branch_lock_);
   while (!quit_) {
     if (!CanWorkLocked()) {
+      // While the sink has not asked yet, the next input is asked for, so
+      // that it is there when the sink does and a single wake-up serves it.
+      if (sink_requests_ == 0 && PrefetchLocked())
+        continue;
       work_cv_.Wait();
+      g_pump_wakeups.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
     busy_ = true;
     bool progressed = StepLocked();
     busy_ = false;
     idle_cv_.Broadcast();
-    if (!progressed && CanWorkLocked())
+    if (!progressed && CanWorkLocked()) {
       work_cv_.Wait();
+      g_pump_wakeups.fetch_add(1, std::memory_order_relaxed);
+    }
   }
+}
+
+bool SessionBranch::PrefetchLocked() {
+  if (!running_ || quit_ || !stream_ || awaiting_stream_start_ ||
+      segment_ended_ || !input_.empty() || stream_ended_ ||
+      stream_requests_ > 0 || decoder_drained_) {
+    return false;
+  }
+  ++stream_requests_;
+  ComPtr<IMFMediaStream> stream = stream_;
+  HRESULT hr;
+  {
+    base::AutoUnlock unlock(branch_lock_);
+    hr = stream->RequestSample(nullptr);
+  }
+  if (FAILED(hr)) {
+    --stream_requests_;
+    if (hr == MF_E_END_OF_STREAM)
+      stream_ended_ = true;
+    return false;
+  }
+  return true;
 }
 
 bool SessionBranch::StepLocked() {
@@ -395,6 +437,7 @@ bool SessionBranch::DeliverLocked() {
   }
   --sink_requests_;
   ++delivered_;
+  g_pump_delivered.fetch_add(1, std::memory_order_relaxed);
   ComPtr<IMFSample> sample = std::move(output_);
   {
     base::AutoUnlock unlock(branch_lock_);

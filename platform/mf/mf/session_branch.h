@@ -70,6 +70,10 @@ class SessionBranch {
   // waits for the stream's next start before asking it for samples again.
   void ResetForStart();
 
+  // Since the module was loaded, over all branches: how often a pump thread
+  // woke from a wait, and how many samples the pumps gave their sinks.
+  static void PumpCounts(int64_t* wakeups, int64_t* delivered);
+
   // True once the sink has signalled the end-of-segment marker.
   bool ended() const;
 
@@ -96,6 +100,9 @@ class SessionBranch {
   bool OnDecodeErrorLocked() EXCLUSIVE_LOCKS_REQUIRED(branch_lock_);
   bool FeedDecoderLocked() EXCLUSIVE_LOCKS_REQUIRED(branch_lock_);
   bool DeliverLocked() EXCLUSIVE_LOCKS_REQUIRED(branch_lock_);
+  // Asks the stream for the next input while the sink has not asked for
+  // output; true when a request went out.
+  bool PrefetchLocked() EXCLUSIVE_LOCKS_REQUIRED(branch_lock_);
   void EndSegmentLocked() EXCLUSIVE_LOCKS_REQUIRED(branch_lock_);
   // Gives the sink the decoder's current output type, as the session does
   // when a decoder reports a stream change.

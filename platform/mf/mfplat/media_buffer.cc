@@ -10,6 +10,8 @@ namespace mfplat {
 namespace {
 // Data starts on a 16-byte boundary at least, as the system's buffers do.
 constexpr DWORD kMinAlignment = 15;
+// Frames start on a cache line, where vector code wants its planes.
+constexpr DWORD kFrameAlignment = 63;
 }  // namespace
 
 MemoryBuffer::~MemoryBuffer() {
@@ -63,7 +65,7 @@ HRESULT MemoryBuffer::Create2D(DWORD width,
     return E_INVALIDARG;
   }
   auto* created = new MemoryBuffer();
-  if (!created->Allocate(size, kMinAlignment)) {
+  if (!created->Allocate(size, kFrameAlignment)) {
     created->Release();
     return E_OUTOFMEMORY;
   }

@@ -12,6 +12,7 @@
 #include "platform/base/temp_dir.h"
 #include "platform/com/com_ptr.h"
 #include "platform/mf/mf.h"
+#include "platform/mf/test_controls.h"
 #include "tests/mf/mf/pipeline.h"
 #include "tests/support/wav_reader.h"
 
@@ -76,9 +77,11 @@ struct Format {
   const char* file;
   bool video;
   bool audio;
-  // Of the decoder's frames: H.264 rows aligned to 64 bytes, VP8 and VP9
-  // rows with libvpx's 32-pixel borders, aligned to 32.
+  // Of the decoder's frames: H.264 rows aligned to 128 bytes, VP8 and VP9
+  // rows with libvpx's 32-pixel borders, aligned to 128; 240 rows rounded up
+  // to 32, two more and one for the decoder's vector loads, made even.
   int pitch = 0;
+  UINT32 rows = 260;
 };
 
 class MfFormatTest : public MfPipelineTest,
@@ -119,7 +122,7 @@ TEST_P(MfFormatTest, PlaysToTheEnd) {
   if (format.video) {
     RecordingVideoSink::Snapshot s = p.video()->Get();
     EXPECT_EQ(320u, s.width);
-    EXPECT_EQ(240u, s.height);
+    EXPECT_EQ(format.rows, s.height);  // the frame, padding rows included
     // Frames carry their container times: WebM video may start a few
     // milliseconds in (the muxer's shift for the audio's priming).
     ASSERT_FALSE(s.shown.empty());
@@ -133,7 +136,8 @@ TEST_P(MfFormatTest, PlaysToTheEnd) {
     for (const auto& r : s.received) {
       EXPECT_TRUE(r.two_d);
       EXPECT_EQ(format.pitch, r.pitch);
-      EXPECT_EQ(static_cast<DWORD>(format.pitch) * 240u * 3u / 2u, r.length);
+      EXPECT_EQ(static_cast<DWORD>(format.pitch) * format.rows * 3u / 2u,
+                r.length);
       EXPECT_EQ(kFrame, r.duration);
     }
     for (const auto& shown : s.shown)
@@ -153,9 +157,9 @@ TEST_P(MfFormatTest, PlaysToTheEnd) {
 INSTANTIATE_TEST_SUITE_P(
     Clips,
     MfFormatTest,
-    ::testing::Values(Format{"av.mp4", true, true, 320},
-                      Format{"video.mp4", true, false, 320},
-                      Format{"video444.mp4", true, false, 320},
+    ::testing::Values(Format{"av.mp4", true, true, 384},
+                      Format{"video.mp4", true, false, 384},
+                      Format{"video444.mp4", true, false, 384},
                       Format{"vp8_vorbis.webm", true, true, 384},
                       Format{"vp9_opus.webm", true, true, 384},
                       Format{"tone.mp3", false, true},
@@ -170,6 +174,82 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+struct InPlaceCase {
+  const char* file;
+  bool tight;
+  bool in_place;  // every frame decoded into its buffer, else every one packed
+};
+
+class MfInPlaceTest : public MfPipelineTest,
+                      public ::testing::WithParamInterface<InPlaceCase> {};
+
+// Planar 4:2:0 pictures are decoded straight into the frame buffers the sink
+// gets (only their chroma is interleaved afterwards); frames that cannot be
+// (4:4:4 needs converting, tight frames have no room for the decoder's
+// padding) are decoded apart and packed.
+TEST_P(MfInPlaceTest, DecodesIntoTheSinksBuffersWhereItCan) {
+  const InPlaceCase c = GetParam();
+  ASSERT_EQ(S_OK, MFTestSetTightVideoFrames(c.tight));
+  LONGLONG in_place_before = 0, packed_before = 0;
+  ASSERT_EQ(S_OK, MFTestGetVideoFrameCounts(&in_place_before, &packed_before));
+  // The decoders are made as the topology is resolved.
+  struct Untighten {
+    ~Untighten() { MFTestSetTightVideoFrames(FALSE); }
+  } untighten;
+  Pipeline p;
+  ASSERT_EQ(S_OK, p.Build(FixturePath(c.file)));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionTopologyStatus));
+  MFTestSetTightVideoFrames(FALSE);
+  ASSERT_EQ(S_OK, p.StartAt(0));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionEnded));
+  EXPECT_EQ(static_cast<size_t>(kFrames), p.video()->Get().received.size());
+  p.CloseAndShutdown();
+  LONGLONG in_place = 0, packed = 0;
+  ASSERT_EQ(S_OK, MFTestGetVideoFrameCounts(&in_place, &packed));
+  EXPECT_EQ(c.in_place ? kFrames : 0, in_place - in_place_before);
+  EXPECT_EQ(c.in_place ? 0 : kFrames, packed - packed_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips,
+    MfInPlaceTest,
+    ::testing::Values(InPlaceCase{"video.mp4", false, true},
+                      InPlaceCase{"vp8_vorbis.webm", false, true},
+                      InPlaceCase{"vp9_opus.webm", false, true},
+                      InPlaceCase{"video444.mp4", false, false},
+                      InPlaceCase{"video.mp4", true, false}),
+    [](const ::testing::TestParamInfo<InPlaceCase>& info) {
+      std::string name = info.param.file;
+      for (char& c : name) {
+        if (!isalnum(static_cast<unsigned char>(c)))
+          c = '_';
+      }
+      return name + (info.param.tight ? "_tight" : "");
+    });
+
+// A pump thread wakes only for work it can do, and asks its stream for the
+// next input before its sink asks for the next sample: the stream's answer
+// then arrives while the pump waits for the sink and does not wake it, and
+// each sample given to a sink costs about one wake-up, the sink's request.
+TEST_F(MfPipelineTest, PumpsWakeOnlyForWorkTheyCanDo) {
+  LONGLONG wakeups_before = 0, delivered_before = 0;
+  ASSERT_EQ(S_OK, MFTestGetPumpCounts(&wakeups_before, &delivered_before));
+  Pipeline p;
+  ASSERT_EQ(S_OK, p.Build(FixturePath("av.mp4")));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionTopologyStatus));
+  ASSERT_EQ(S_OK, p.StartAt(0));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionEnded));
+  p.CloseAndShutdown();
+  LONGLONG wakeups = 0, delivered = 0;
+  ASSERT_EQ(S_OK, MFTestGetPumpCounts(&wakeups, &delivered));
+  wakeups -= wakeups_before;
+  delivered -= delivered_before;
+  ASSERT_GT(delivered, kFrames);  // video and audio
+  // About one wake-up per sample with the next input asked for ahead; two
+  // and more without.
+  EXPECT_LE(wakeups, delivered * 3 / 2 + 10) << "samples " << delivered;
+}
+
 // A stream whose picture size changes mid-way: the session gives the sink
 // the decoder's new output type before the first frame of each new size, so
 // every frame arrives under a type that describes it.
@@ -183,11 +263,15 @@ TEST_F(MfPipelineTest, NewPictureSizesArriveAsNewMediaTypes) {
   ASSERT_EQ(36u, s.received.size());
   for (size_t i = 0; i < s.received.size(); ++i) {
     const RecordingVideoSink::Received& r = s.received[i];
-    // Segments of 12 frames: 320x240, 1280x720, 320x240.
+    // Segments of 12 frames: 320x240, 1280x720, 320x240, in frames as tall
+    // as the decoder needs (some rows more than the picture).
     const bool large = i >= 12 && i < 24;
+    const UINT32 rows = large ? 720u : 240u;
     EXPECT_EQ(large ? 1280u : 320u, r.type_width) << "frame " << i;
-    EXPECT_EQ(large ? 720u : 240u, r.type_height) << "frame " << i;
-    EXPECT_EQ(r.type_width * r.type_height * 3 / 2, r.length) << "frame " << i;
+    EXPECT_GE(r.type_height, rows) << "frame " << i;
+    EXPECT_LT(r.type_height, rows + 32) << "frame " << i;
+    EXPECT_EQ(static_cast<DWORD>(r.pitch) * r.type_height * 3 / 2, r.length)
+        << "frame " << i;
   }
   p.CloseAndShutdown();
 }
