@@ -33,6 +33,22 @@ namespace {
 
 constexpr base::TimeDelta kWait = base::TimeDelta::FromSeconds(60);
 
+bool RunningUnderWine() {
+#if defined(_WIN32)
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+  return false;
+#endif
+}
+
+// A case that Wine's Media Foundation cannot play as Windows does: skipped
+// there, with the shortfall named.
+#define SKIP_ON_WINE_GAP(why) \
+  if (!RunningUnderWine()) {  \
+  } else                      \
+    GTEST_SKIP() << "Wine gap: " << (why)
+
 // Records what the instance reports, from any thread, and lets the test wait
 // for a condition re-checked at every report.
 class RecordingClient : public MediaInstanceClient {
@@ -149,17 +165,6 @@ class WmfMediaInstancePlaybackTest : public ::testing::Test {
   WmfMediaInstancePlaybackTest() : media_thread_("Media plugin thread") {}
 
   void SetUp() override {
-#if defined(_WIN32)
-    // Wine's media session loses the video output node when a topology it
-    // already holds is set again ("Failed to add node"), and the instance
-    // sets it again before every start to clear its stop points: no frame
-    // ever reaches the video sink and the session never reports Started.
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (ntdll && GetProcAddress(ntdll, "wine_get_version")) {
-      GTEST_SKIP() << "Wine gap: a second SetTopology of the same topology "
-                      "drops its video output node";
-    }
-#endif
     // mfplat keeps its platform objects in globals past MFShutdown; the
     // process keeps the module so they are not taken for leaks.
     static HMODULE pinned_mfplat = LoadLibraryW(L"mfplat.dll");
@@ -181,8 +186,6 @@ class WmfMediaInstancePlaybackTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (IsSkipped())
-      return;
     OnMedia([&] {
       if (instance_ && !shut_down_)
         instance_->Shutdown();
@@ -284,6 +287,9 @@ TEST_F(WmfMediaInstancePlaybackTest, PlaysToTheEndWithAutostart) {
 }
 
 TEST_F(WmfMediaInstancePlaybackTest, WithoutAutostartShowsTheFirstFrameAtZero) {
+  SKIP_ON_WINE_GAP(
+      "the session ignores MF_TOPONODE_MEDIASTOP: the first-frame preroll "
+      "plays the whole clip");
   OnMedia([&] {
     instance_->SetAutoStart(false);
     instance_->SetPreload(1);
@@ -311,6 +317,9 @@ TEST_F(WmfMediaInstancePlaybackTest, WithoutAutostartShowsTheFirstFrameAtZero) {
 }
 
 TEST_F(WmfMediaInstancePlaybackTest, SeeksChangesRatePausesAndResumes) {
+  SKIP_ON_WINE_GAP(
+      "a start at a new position with rate 2, from paused, never reaches 1.5 "
+      "s");
   Open("av.mp4");
   ASSERT_TRUE(WaitForFrames(1));
   OnMedia([&] { instance_->Pause(); });
@@ -364,6 +373,9 @@ TEST_F(WmfMediaInstancePlaybackTest, SeeksChangesRatePausesAndResumes) {
 // duration), and once the rest arrives playback goes on to the end without
 // the time ever passing the duration.
 TEST_F(WmfMediaInstancePlaybackTest, PlaybackThatRunsOutOfDataWaitsForIt) {
+  SKIP_ON_WINE_GAP(
+      "the source resolver reads beyond the downloaded bytes, so the media "
+      "thread waits in a synchronous Read until the rest of the file arrives");
   const std::vector<Packet> packets = ReadPackets("bitrate_step.mp4");
   ASSERT_GT(packets.size(), 100u);
   constexpr double kFrame = 0.04;
@@ -443,6 +455,8 @@ TEST_F(WmfMediaInstancePlaybackTest, ShutsDownMidPlayWithinTheCloseBound) {
 // holds the time, and rate 1 from there plays on to the end.
 TEST_F(WmfMediaInstancePlaybackTest,
        RateZeroWhilePlayingHoldsAndRateOneGoesOn) {
+  SKIP_ON_WINE_GAP(
+      "rate 0 does not hold the clock; playback runs on to the end");
   Open("video.mp4");
   ASSERT_TRUE(WaitForFrames(3));
   const float duration = instance_->GetPlaybackState()->GetDuration();
@@ -489,6 +503,9 @@ TEST_F(WmfMediaInstancePlaybackTest, SeekWhilePlayingGoesOnFromThere) {
 // takes effect with the next start: a seek to 0 with playback wanted plays
 // the clip again from its start, to its end, once.
 TEST_F(WmfMediaInstancePlaybackTest, SeekToZeroAfterTheEndPlaysAgain) {
+  SKIP_ON_WINE_GAP(
+      "a replay from 0 after the end presents one frame more than the clip "
+      "has");
   Open("video.mp4");
   const float duration = instance_->GetPlaybackState()->GetDuration();
   ASSERT_TRUE(WaitForReportedTime(duration));
