@@ -318,8 +318,8 @@ TEST_F(WmfMediaInstancePlaybackTest, WithoutAutostartShowsTheFirstFrameAtZero) {
 
 TEST_F(WmfMediaInstancePlaybackTest, SeeksChangesRatePausesAndResumes) {
   SKIP_ON_WINE_GAP(
-      "a start at a new position with rate 2, from paused, never reaches 1.5 "
-      "s");
+      "after SetRate 2 and a start at 1 s the session never answers the "
+      "landing Pause with MESessionPaused");
   Open("av.mp4");
   ASSERT_TRUE(WaitForFrames(1));
   OnMedia([&] { instance_->Pause(); });
@@ -374,8 +374,8 @@ TEST_F(WmfMediaInstancePlaybackTest, SeeksChangesRatePausesAndResumes) {
 // the time ever passing the duration.
 TEST_F(WmfMediaInstancePlaybackTest, PlaybackThatRunsOutOfDataWaitsForIt) {
   SKIP_ON_WINE_GAP(
-      "the source resolver reads beyond the downloaded bytes, so the media "
-      "thread waits in a synchronous Read until the rest of the file arrives");
+      "the source resolver reads the last bytes of the file, so the media "
+      "thread waits in a synchronous Read until the whole file has arrived");
   const std::vector<Packet> packets = ReadPackets("bitrate_step.mp4");
   ASSERT_GT(packets.size(), 100u);
   constexpr double kFrame = 0.04;
@@ -456,7 +456,8 @@ TEST_F(WmfMediaInstancePlaybackTest, ShutsDownMidPlayWithinTheCloseBound) {
 TEST_F(WmfMediaInstancePlaybackTest,
        RateZeroWhilePlayingHoldsAndRateOneGoesOn) {
   SKIP_ON_WINE_GAP(
-      "rate 0 does not hold the clock; playback runs on to the end");
+      "at rate 0 the clock runs on (the source's rate control is a stub), so "
+      "playback runs to the end");
   Open("video.mp4");
   ASSERT_TRUE(WaitForFrames(3));
   const float duration = instance_->GetPlaybackState()->GetDuration();
