@@ -949,13 +949,13 @@ TEST_F(PluginInstanceTest, PlayThenPauseReachTheBackEndInOrder) {
       NPM_Play(host_.npp());
       NPM_Pause(host_.npp());
     });
-    ASSERT_TRUE(session.WaitForLogSize(before + 2));
+    // The end took the stop points off already: the play only starts.
+    ASSERT_TRUE(session.WaitForLogSize(before + 1));
     ASSERT_EQ(session.LogFrom(before).back(), "Start 0");
     ASSERT_TRUE(session.Deliver(MESessionStarted, S_OK, 0));
-    ASSERT_TRUE(session.WaitForLogSize(before + 3));
+    ASSERT_TRUE(session.WaitForLogSize(before + 2));
     const std::vector<std::string> log = session.LogFrom(before);
-    EXPECT_EQ(log, (std::vector<std::string>{"SetTopology stops=0", "Start 0",
-                                             "Pause"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"Start 0", "Pause"}));
     ASSERT_TRUE(session.Deliver(MESessionPaused));
     Destroy();
   }

@@ -421,6 +421,7 @@ HRESULT WmfMediaInstance::AddBranch(IMFTopology* topology,
 HRESULT WmfMediaInstance::ClearStopPointsLocked() {
   if (!topology_ || !session_)
     return E_UNEXPECTED;
+  bool cleared = false;
   ComPtr<IMFCollection> nodes;
   if (SUCCEEDED(topology_->GetSourceNodeCollection(nodes.GetAddressOf()))) {
     DWORD count = 0;
@@ -431,10 +432,19 @@ HRESULT WmfMediaInstance::ClearStopPointsLocked() {
       if (FAILED(nodes->GetElement(i, element.GetAddressOf())) || !element)
         continue;
       ComPtr<IMFTopologyNode> node;
-      if (SUCCEEDED(element.As(&node)) && node)
+      UINT64 stop = 0;
+      if (SUCCEEDED(element.As(&node)) && node &&
+          SUCCEEDED(node->GetUINT64(MF_TOPONODE_MEDIASTOP, &stop))) {
         node->DeleteItem(MF_TOPONODE_MEDIASTOP);
+        cleared = true;
+      }
     }
   }
+  // Setting the topology again stops the session and resolves it anew; with
+  // no stop point taken off, the session already holds this very topology
+  // (and Wine's session loses its output nodes when given it twice).
+  if (!cleared)
+    return S_OK;
   return session_->SetTopology(MFSESSION_SETTOPOLOGY_IMMEDIATE,
                                topology_.Get());
 }

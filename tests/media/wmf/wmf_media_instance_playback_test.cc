@@ -33,6 +33,22 @@ namespace {
 
 constexpr base::TimeDelta kWait = base::TimeDelta::FromSeconds(60);
 
+bool RunningUnderWine() {
+#if defined(_WIN32)
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+  return false;
+#endif
+}
+
+// A case that Wine's Media Foundation cannot play as Windows does: skipped
+// there, with the shortfall named.
+#define SKIP_ON_WINE_GAP(why) \
+  if (!RunningUnderWine()) {  \
+  } else                      \
+    GTEST_SKIP() << "Wine gap: " << (why)
+
 // Records what the instance reports, from any thread, and lets the test wait
 // for a condition re-checked at every report.
 class RecordingClient : public MediaInstanceClient {
@@ -271,6 +287,9 @@ TEST_F(WmfMediaInstancePlaybackTest, PlaysToTheEndWithAutostart) {
 }
 
 TEST_F(WmfMediaInstancePlaybackTest, WithoutAutostartShowsTheFirstFrameAtZero) {
+  SKIP_ON_WINE_GAP(
+      "the session ignores MF_TOPONODE_MEDIASTOP: the first-frame preroll "
+      "plays the whole clip");
   OnMedia([&] {
     instance_->SetAutoStart(false);
     instance_->SetPreload(1);
@@ -298,6 +317,9 @@ TEST_F(WmfMediaInstancePlaybackTest, WithoutAutostartShowsTheFirstFrameAtZero) {
 }
 
 TEST_F(WmfMediaInstancePlaybackTest, SeeksChangesRatePausesAndResumes) {
+  SKIP_ON_WINE_GAP(
+      "after SetRate 2 and a start at 1 s the session never answers the "
+      "landing Pause with MESessionPaused");
   Open("av.mp4");
   ASSERT_TRUE(WaitForFrames(1));
   OnMedia([&] { instance_->Pause(); });
@@ -351,6 +373,9 @@ TEST_F(WmfMediaInstancePlaybackTest, SeeksChangesRatePausesAndResumes) {
 // duration), and once the rest arrives playback goes on to the end without
 // the time ever passing the duration.
 TEST_F(WmfMediaInstancePlaybackTest, PlaybackThatRunsOutOfDataWaitsForIt) {
+  SKIP_ON_WINE_GAP(
+      "the source resolver reads the last bytes of the file, so the media "
+      "thread waits in a synchronous Read until the whole file has arrived");
   const std::vector<Packet> packets = ReadPackets("bitrate_step.mp4");
   ASSERT_GT(packets.size(), 100u);
   constexpr double kFrame = 0.04;
@@ -430,6 +455,9 @@ TEST_F(WmfMediaInstancePlaybackTest, ShutsDownMidPlayWithinTheCloseBound) {
 // holds the time, and rate 1 from there plays on to the end.
 TEST_F(WmfMediaInstancePlaybackTest,
        RateZeroWhilePlayingHoldsAndRateOneGoesOn) {
+  SKIP_ON_WINE_GAP(
+      "at rate 0 the clock runs on (the source's rate control is a stub), so "
+      "playback runs to the end");
   Open("video.mp4");
   ASSERT_TRUE(WaitForFrames(3));
   const float duration = instance_->GetPlaybackState()->GetDuration();
@@ -476,6 +504,9 @@ TEST_F(WmfMediaInstancePlaybackTest, SeekWhilePlayingGoesOnFromThere) {
 // takes effect with the next start: a seek to 0 with playback wanted plays
 // the clip again from its start, to its end, once.
 TEST_F(WmfMediaInstancePlaybackTest, SeekToZeroAfterTheEndPlaysAgain) {
+  SKIP_ON_WINE_GAP(
+      "a replay from 0 after the end presents one frame more than the clip "
+      "has");
   Open("video.mp4");
   const float duration = instance_->GetPlaybackState()->GetDuration();
   ASSERT_TRUE(WaitForReportedTime(duration));

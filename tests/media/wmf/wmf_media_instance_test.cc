@@ -191,7 +191,7 @@ TEST_F(WmfMediaInstanceTest, BuildsOneBranchPerSelectedStreamAndPlays) {
                          "Resolve http://media.example/clip.mp4 video/mp4 "
                          "flags=0x10011",
                          "CreateAudioRenderer#1", "SetTopology stops=0",
-                         "Volume#1 1,1", "SetTopology stops=0", "Start 0"}));
+                         "Volume#1 1,1", "Start 0"}));
   EXPECT_TRUE(instance_->GetPlaybackState()->HasVideo());
   EXPECT_TRUE(instance_->GetPlaybackState()->HasAudio());
   EXPECT_EQ(instance_->GetBackEndDuration(), 10.0f);
@@ -217,7 +217,7 @@ TEST_F(WmfMediaInstanceTest,
   EXPECT_EQ(Time(), 0.0f);
 
   OnMedia([&] { instance_->Play(); });
-  EXPECT_EQ(Next(), (Log{"SetTopology stops=0", "Start 0"}));
+  EXPECT_EQ(Next(), Log{"Start 0"});
 }
 
 TEST_F(WmfMediaInstanceTest, PlayDuringThePrerollRunsOnceItsEndIsHandled) {
@@ -227,8 +227,9 @@ TEST_F(WmfMediaInstanceTest, PlayDuringThePrerollRunsOnceItsEndIsHandled) {
   ASSERT_TRUE(mf_->Deliver(MESessionStarted, S_OK, 0));
   EXPECT_EQ(Next(), Log{});
   ASSERT_TRUE(mf_->Deliver(MESessionEnded));
-  EXPECT_EQ(Next(),
-            (Log{"SetTopology stops=0", "SetTopology stops=0", "Start 0"}));
+  // The end takes the stop points off; the play that waited starts on the
+  // topology as it now is.
+  EXPECT_EQ(Next(), (Log{"SetTopology stops=0", "Start 0"}));
 }
 
 TEST_F(WmfMediaInstanceTest,
@@ -253,8 +254,8 @@ TEST_F(WmfMediaInstanceTest,
   OnMedia([] {});
   EXPECT_EQ(Next(), Log{});
   WriteData(8192);
-  ASSERT_TRUE(mf_->WaitForLogSize(seen_ + 2));
-  EXPECT_EQ(Next(), (Log{"SetTopology stops=0", "Start 5"}));
+  ASSERT_TRUE(mf_->WaitForLogSize(seen_ + 1));
+  EXPECT_EQ(Next(), Log{"Start 5"});
 }
 
 TEST_F(WmfMediaInstanceTest, SeekOverDataAlreadyThereResumesAtOnce) {
@@ -268,8 +269,8 @@ TEST_F(WmfMediaInstanceTest, SeekOverDataAlreadyThereResumesAtOnce) {
   EXPECT_EQ(Next(), (Log{"Pause", "Start 1", "Pause"}));
   // No more data comes; the landing pause itself leads to the resume.
   ASSERT_TRUE(mf_->Deliver(MESessionPaused));
-  ASSERT_TRUE(mf_->WaitForLogSize(seen_ + 2));
-  EXPECT_EQ(Next(), (Log{"SetTopology stops=0", "Start 1"}));
+  ASSERT_TRUE(mf_->WaitForLogSize(seen_ + 1));
+  EXPECT_EQ(Next(), Log{"Start 1"});
 }
 
 TEST_F(WmfMediaInstanceTest, SeekWhilePausedMovesOnlyThePosition) {
@@ -285,14 +286,14 @@ TEST_F(WmfMediaInstanceTest, SeekWhilePausedMovesOnlyThePosition) {
   EXPECT_FALSE(SeekPending());
 
   OnMedia([&] { instance_->Play(); });
-  EXPECT_EQ(Next(), (Log{"SetTopology stops=0", "Start 3"}));
+  EXPECT_EQ(Next(), Log{"Start 3"});
   mf_->SetClockTime(3 * kSecond);
   ASSERT_TRUE(mf_->Deliver(MESessionStarted, S_OK, 0));
   EXPECT_EQ(Next(), Log{"Pause"});
   ASSERT_TRUE(mf_->Deliver(MESessionPaused));
   WriteData(WmfMediaInstance::kResumeBytes);
-  ASSERT_TRUE(mf_->WaitForLogSize(seen_ + 2));
-  EXPECT_EQ(Next(), (Log{"SetTopology stops=0", "Start 3"}));
+  ASSERT_TRUE(mf_->WaitForLogSize(seen_ + 1));
+  EXPECT_EQ(Next(), Log{"Start 3"});
 }
 
 TEST_F(WmfMediaInstanceTest, PauseDuringASeekHoldsOnceBuffered) {
@@ -314,7 +315,7 @@ TEST_F(WmfMediaInstanceTest, PauseDuringASeekHoldsOnceBuffered) {
 TEST_F(WmfMediaInstanceTest, SeekToZeroAfterTheEndStartsAtOnce) {
   StartPlaying();
   ASSERT_TRUE(mf_->Deliver(MESessionEnded));
-  EXPECT_EQ(Next(), Log{"SetTopology stops=0"});
+  EXPECT_EQ(Next(), Log{});  // no stop point: the topology stays as it is
   EXPECT_EQ(Time(), 10.0f);  // the duration while ended
 
   OnMedia([&] { instance_->Seek(0.0f); });
@@ -357,8 +358,8 @@ TEST_P(WmfMediaInstanceStarvedTest, PausesForDataAndResumesByItself) {
 
   OnMedia([&] { GetParam().meanwhile(instance_.get(), source); });
   if (GetParam().resumes) {
-    ASSERT_TRUE(mf_->WaitForLogSize(seen_ + 2));
-    EXPECT_EQ(Next(), (Log{"SetTopology stops=0", "Start 3"}));
+    ASSERT_TRUE(mf_->WaitForLogSize(seen_ + 1));
+    EXPECT_EQ(Next(), Log{"Start 3"});
   } else {
     // Ticks and data callbacks run in this window: none may resume.
     WriteData(WmfMediaInstance::kResumeBytes);
@@ -427,15 +428,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Rate 0: pause, set the rate, then start again.
         RateCase{"Zero", 0.0f, false, MESessionPaused,
-                 Log{"Pause", "SetRate 0 0"},
-                 Log{"SetTopology stops=0", "Start 4"}},
+                 Log{"Pause", "SetRate 0 0"}, Log{"Start 4"}},
         // Reverse: stop, set the rate, start where it stopped.
         RateCase{"Reverse", -1.0f, false, MESessionStopped,
-                 Log{"Stop", "SetRate 0 -1"},
-                 Log{"SetTopology stops=0", "Start 4"}},
+                 Log{"Stop", "SetRate 0 -1"}, Log{"Start 4"}},
         RateCase{"ReverseThinnedOnly", -1.0f, true, MESessionStopped,
-                 Log{"Stop", "SetRate 1 -1"},
-                 Log{"SetTopology stops=0", "Start 4"}}),
+                 Log{"Stop", "SetRate 1 -1"}, Log{"Start 4"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WmfMediaInstanceTest, RateTheSessionRefusesFallsBack) {
@@ -483,7 +481,7 @@ TEST_F(WmfMediaInstanceTest, FailureStatusEventsAreReportedOnce) {
   OnMedia([&] { instance_->Pause(); });
   EXPECT_EQ(Next(), Log{});
   OnMedia([&] { instance_->Play(); });
-  EXPECT_EQ(Next(), (Log{"SetTopology stops=0", "Start 0"}));
+  EXPECT_EQ(Next(), Log{"Start 0"});
 }
 
 // The session gives up on the stream while it plays (MEError, then the end
@@ -531,12 +529,13 @@ TEST_P(WmfMediaInstancePauseAtTheEndTest, EndsAndLaterCommandsRun) {
   if (!GetParam().end_first) {
     ASSERT_TRUE(mf_->Deliver(MESessionEnded));
   }
-  EXPECT_EQ(Next(), Log{"SetTopology stops=0"});  // the end re-arms
+  // No stop point to take off: the session keeps the topology it has.
+  EXPECT_EQ(Next(), Log{});
   EXPECT_EQ(Time(), 10.0f);
 
   OnMedia([&] { instance_->Seek(0.0f); });
   OnMedia([&] { instance_->Play(); });
-  EXPECT_EQ(Next(), (Log{"SetTopology stops=0", "Start 0"}));
+  EXPECT_EQ(Next(), Log{"Start 0"});
   mf_->SetClockTime(0);
   ASSERT_TRUE(mf_->Deliver(MESessionStarted, S_OK, 0));
   EXPECT_EQ(Next(), Log{"Pause"});  // lands paused at the new position
@@ -556,6 +555,7 @@ TEST_F(WmfMediaInstanceTest, AFailedFirstFrameStartEndsThePreroll) {
   OnMedia([&] { instance_->Play(); });  // recorded during the preroll
   EXPECT_EQ(Next(), Log{});
   ASSERT_TRUE(mf_->Deliver(MESessionStarted, MF_E_INVALID_FORMAT, 0));
+  // The stop points are still on: the play takes them off first.
   EXPECT_EQ(Next(), (Log{"SetTopology stops=0", "Start 0"}));
 }
 
@@ -565,7 +565,7 @@ TEST_F(WmfMediaInstanceTest, AFailedStopLetsTheRecordedCommandsRun) {
   OnMedia([&] { instance_->SetRate(-1.0f); });
   EXPECT_EQ(Next(), (Log{"Stop", "SetRate 0 -1"}));
   ASSERT_TRUE(mf_->Deliver(MESessionStopped, E_FAIL));
-  EXPECT_EQ(Next(), (Log{"SetTopology stops=0", "Start 4"}));
+  EXPECT_EQ(Next(), Log{"Start 4"});
 }
 
 TEST_F(WmfMediaInstanceTest, AFailedBuildIsReportedAndALaterOneStartsAfresh) {
