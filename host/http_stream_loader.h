@@ -45,11 +45,13 @@ class HttpStreamLoader : public StreamLoader {
 
  private:
 #if defined(_WIN32)
+ public:
+  // One request and its step in flight; WinHTTP's callback completes it.
   struct Request;
 
+ private:
   ~HttpStreamLoader() override;
   void Run() override;
-  void WakeReader() override;
 
   // Opens a request and reads its response's headers; null with the reason
   // in |*failure| when no answer came. |range_length| > 0 asks for a range;
@@ -61,6 +63,11 @@ class HttpStreamLoader : public StreamLoader {
                 const std::string& if_range,
                 std::string* failure);
   void Close(Request* request);
+  // Marks a step as started, then waits for its completion (|started| is
+  // what the WinHTTP call returned). False with the error when it failed or
+  // the stream is stopping.
+  void BeginStep(Request* request);
+  bool Await(Request* request, bool started, unsigned long* error);
   // Reads up to |size| body bytes: the count, 0 at the end, -1 on error
   // (the reason in |*failure|).
   int64_t Read(Request* request,
@@ -75,12 +82,9 @@ class HttpStreamLoader : public StreamLoader {
   // Serves the ranges asked for; false when stopping.
   bool ServeRanges();
 
-  // Guards the open requests' handles: stopping closes them from another
-  // thread, which ends a blocked WinHTTP call at once.
-  base::Lock handles_lock_;
-  std::vector<Request*> open_requests_;
-  void* session_ = nullptr;  // HINTERNET
   // Reader thread.
+  void* session_ = nullptr;  // HINTERNET
+  int orphans_ = 0;          // requests left to WinHTTP's callback
   std::string final_url_;
   int64_t length_ = 0;
   bool seekable_ = false;

@@ -1,14 +1,23 @@
 // The Windows build's HTTP stream: the contract of http_stream_loader.h on
-// the system's WinHTTP, in its synchronous form on the reader thread.
+// the system's WinHTTP.
+//
+// WinHTTP runs asynchronously; the reader thread starts each step (send,
+// headers, read) and waits for its completion callback, or for a stop. A
+// synchronous WinHTTP call blocked on a stalled server cannot be ended from
+// another thread (Wine's is not), so a stop would wait for the receive
+// time-out, and closing the handle of a request whose receive is in flight
+// can block as long. So a stopping reader leaves such a request to
+// WinHTTP's callback, which closes it once the step completes and frees it
+// (with the buffer WinHTTP reads into) when WinHTTP says the handle closed.
 //
 // WinHTTP's own redirect handling is off for the main request, so each
 // redirect is seen (and announced) here; range requests go to the final URL
-// and may follow on their own. Stopping closes the open request handles from
-// the stopping thread, which ends a WinHTTP call blocked on the network.
+// and may follow on their own.
 #include "host/http_stream_loader.h"
 
 #include <shlwapi.h>
 #include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 #include <winhttp.h>
 
@@ -16,6 +25,7 @@
 #include <utility>
 
 #include "host/wide_text.h"
+#include "platform/base/condition_variable.h"
 
 namespace host {
 
@@ -83,11 +93,96 @@ std::string ResolveUrl(const std::string& base, const std::string& relative) {
 struct HttpStreamLoader::Request {
   HINTERNET connect = nullptr;
   HINTERNET request = nullptr;
-  bool closed = false;  // by a stop, from another thread
   DWORD status = 0;
   HttpResponseHeaders response;
   int64_t content_length = -1;  // -1: none announced
+
+  // The step in flight, completed from WinHTTP's callback thread.
+  base::Lock lock;
+  base::ConditionVariable changed{&lock};
+  bool pending = false;
+  DWORD error = 0;           // of the completed step; 0: it succeeded
+  DWORD bytes = 0;           // read by it
+  bool handle_gone = false;  // WinHTTP will call no more for this request
+  // Left by the reader with a step in flight: the callback closes the
+  // handles when it completes, and frees the request when they are gone.
+  bool orphaned = false;
+  bool handles_closed = false;
+  // What WinHTTP reads into; it lives as long as the request.
+  std::vector<uint8_t> read_buffer;
+
+  void Complete(DWORD step_error, DWORD step_bytes) {
+    {
+      base::AutoLock hold(lock);
+      pending = false;
+      error = step_error;
+      bytes = step_bytes;
+      changed.Broadcast();
+      if (!orphaned || handles_closed)
+        return;
+      handles_closed = true;
+    }
+    CloseHandles();
+  }
+
+  // The request's handle last: its closing may free the request.
+  void CloseHandles() {
+    HINTERNET request_handle = request;
+    if (connect)
+      WinHttpCloseHandle(connect);
+    if (request_handle)
+      WinHttpCloseHandle(request_handle);
+  }
 };
+
+namespace {
+
+void CALLBACK OnWinHttpStatus(HINTERNET handle,
+                              DWORD_PTR context,
+                              DWORD status,
+                              LPVOID info,
+                              DWORD info_length) {
+  (void)handle;
+  if (!context)
+    return;  // the session's or a connection's handle
+  auto* request = reinterpret_cast<HttpStreamLoader::Request*>(context);
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      request->Complete(0, 0);
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      request->Complete(0, info_length);
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+      const auto* result = static_cast<const WINHTTP_ASYNC_RESULT*>(info);
+      request->Complete(result && result->dwError
+                            ? result->dwError
+                            : ERROR_WINHTTP_INTERNAL_ERROR,
+                        0);
+      break;
+    }
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: {
+      bool orphaned;
+      {
+        base::AutoLock hold(request->lock);
+        request->handle_gone = true;
+        request->pending = false;
+        if (!request->error)
+          request->error = ERROR_WINHTTP_OPERATION_CANCELLED;
+        request->changed.Broadcast();
+        orphaned = request->orphaned;
+      }
+      if (orphaned)
+        delete request;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace
 
 void HttpStreamLoader::GlobalInit() {}
 
@@ -98,36 +193,60 @@ HttpStreamLoader::~HttpStreamLoader() {
   StopReader();
 }
 
-void HttpStreamLoader::WakeReader() {
-  StreamLoader::WakeReader();
-  if (!stopping())
-    return;
-  base::AutoLock hold(handles_lock_);
-  for (Request* request : open_requests_) {
-    if (request->closed)
-      continue;
-    request->closed = true;
-    WinHttpCloseHandle(request->request);
-    WinHttpCloseHandle(request->connect);
-  }
-}
-
 void HttpStreamLoader::Close(Request* request) {
   if (!request)
     return;
   {
-    base::AutoLock hold(handles_lock_);
-    open_requests_.erase(
-        std::remove(open_requests_.begin(), open_requests_.end(), request),
-        open_requests_.end());
-    if (!request->closed) {
-      if (request->request)
-        WinHttpCloseHandle(request->request);
-      if (request->connect)
-        WinHttpCloseHandle(request->connect);
+    base::AutoLock hold(request->lock);
+    if (request->pending) {
+      // A stop left a step in flight; closing now could block until it
+      // ends, so WinHTTP's callback closes and frees the request then.
+      request->orphaned = true;
+      ++orphans_;
+      return;
+    }
+    request->handles_closed = true;
+  }
+  const bool has_handle = request->request != nullptr;
+  request->CloseHandles();
+  if (has_handle) {
+    // WinHTTP may call back until it says the handle closed.
+    base::AutoLock hold(request->lock);
+    if (!request->handle_gone) {
+      request->orphaned = true;
+      return;
     }
   }
   delete request;
+}
+
+bool HttpStreamLoader::Await(Request* request,
+                             bool started,
+                             unsigned long* error) {
+  if (!started) {
+    *error = GetLastError();
+    base::AutoLock hold(request->lock);
+    request->pending = false;
+    return false;
+  }
+  base::AutoLock hold(request->lock);
+  // A stop is seen within kIdleWait; the step is then left in flight.
+  while (request->pending && !request->handle_gone) {
+    request->changed.TimedWait(kIdleWait);
+    if (request->pending && stopping()) {
+      *error = ERROR_WINHTTP_OPERATION_CANCELLED;
+      return false;
+    }
+  }
+  *error = request->error;
+  return *error == 0;
+}
+
+void HttpStreamLoader::BeginStep(Request* request) {
+  base::AutoLock hold(request->lock);
+  request->pending = true;
+  request->error = 0;
+  request->bytes = 0;
 }
 
 HttpStreamLoader::Request* HttpStreamLoader::Open(const std::string& url,
@@ -162,15 +281,12 @@ HttpStreamLoader::Request* HttpStreamLoader::Open(const std::string& url,
   if (path.empty())
     path = L"/";
 
+  if (stopping()) {
+    *failure = "stopped";
+    return nullptr;
+  }
   auto* request = new Request;
   {
-    base::AutoLock hold(handles_lock_);
-    if (stopping()) {
-      delete request;
-      *failure = "stopped";
-      return nullptr;
-    }
-    open_requests_.push_back(request);
     request->connect = WinHttpConnect(static_cast<HINTERNET>(session_),
                                       host.c_str(), parts.nPort, 0);
     if (request->connect) {
@@ -186,6 +302,9 @@ HttpStreamLoader::Request* HttpStreamLoader::Open(const std::string& url,
     return nullptr;
   }
   HINTERNET handle = request->request;
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(request);
+  WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context,
+                   sizeof(context));
   if (!follow) {
     DWORD disable = WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &disable,
@@ -202,13 +321,23 @@ HttpStreamLoader::Request* HttpStreamLoader::Open(const std::string& url,
   }
   if (!if_range.empty())
     headers += L"If-Range: " + WideFromUtf8(if_range) + L"\r\n";
-  if (!WinHttpSendRequest(
-          handle,
-          headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-          headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA,
-          0, 0, 0) ||
-      !WinHttpReceiveResponse(handle, nullptr)) {
-    *failure = WinHttpErrorText(GetLastError());
+  DWORD error = 0;
+  BeginStep(request);
+  bool sent =
+      Await(request,
+            WinHttpSendRequest(handle,
+                               headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS
+                                               : headers.c_str(),
+                               headers.empty() ? 0 : static_cast<DWORD>(-1),
+                               WINHTTP_NO_REQUEST_DATA, 0, 0, context) != FALSE,
+            &error);
+  if (sent) {
+    BeginStep(request);
+    sent = Await(request, WinHttpReceiveResponse(handle, nullptr) != FALSE,
+                 &error);
+  }
+  if (!sent) {
+    *failure = WinHttpErrorText(error);
     Close(request);
     return nullptr;
   }
@@ -263,16 +392,23 @@ int64_t HttpStreamLoader::Read(Request* request,
                                uint8_t* buffer,
                                size_t size,
                                std::string* failure) {
-  DWORD got = 0;
-  if (!WinHttpReadData(request->request, buffer, static_cast<DWORD>(size),
-                       &got)) {
-    DWORD error = GetLastError();
+  DWORD error = 0;
+  if (request->read_buffer.size() < size)
+    request->read_buffer.resize(size);
+  BeginStep(request);
+  if (!Await(request,
+             WinHttpReadData(request->request, request->read_buffer.data(),
+                             static_cast<DWORD>(size), nullptr) != FALSE,
+             &error)) {
     *failure =
         error == ERROR_WINHTTP_TIMEOUT
             ? "no data for " + HttpPlural(params().low_speed_time_s, "second")
             : WinHttpErrorText(error);
     return -1;
   }
+  base::AutoLock hold(request->lock);
+  const DWORD got = std::min<DWORD>(request->bytes, static_cast<DWORD>(size));
+  memcpy(buffer, request->read_buffer.data(), got);
   return got;
 }
 
@@ -349,10 +485,21 @@ bool HttpStreamLoader::ServeRanges() {
 
 void HttpStreamLoader::Run() {
   session_ = WinHttpOpen(L"npmedia-host/1.0", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+                         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                         WINHTTP_FLAG_ASYNC);
   if (!session_) {
     PushEnd(StreamEnd::kOpenFailed,
             "cannot start WinHTTP: " + WinHttpErrorText(GetLastError()));
+    return;
+  }
+  // Every handle made from the session reports to it.
+  if (WinHttpSetStatusCallback(
+          static_cast<HINTERNET>(session_), OnWinHttpStatus,
+          WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+          0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    PushEnd(StreamEnd::kOpenFailed,
+            "cannot start WinHTTP: " + WinHttpErrorText(GetLastError()));
+    WinHttpCloseHandle(static_cast<HINTERNET>(session_));
     return;
   }
   auto fail = [this](StreamEnd end, const std::string& reason) {
@@ -558,7 +705,10 @@ void HttpStreamLoader::Run() {
     break;
   }
   Close(main);
-  WinHttpCloseHandle(static_cast<HINTERNET>(session_));
+  // Requests left in flight still need their session; it is let go with
+  // them (only a stop during a stalled transfer leaves one).
+  if (orphans_ == 0)
+    WinHttpCloseHandle(static_cast<HINTERNET>(session_));
 }
 
 }  // namespace host

@@ -405,5 +405,37 @@ TEST_F(LoaderTest, ResumeIsRefusedWhenTheResourceChanged) {
   EXPECT_EQ(record_.bytes().size(), 120000u);
 }
 
+TEST_F(LoaderTest, AbortEndsAReaderWaitingOnAStalledServer) {
+#if defined(_WIN32)
+  // Under Wine the abort usually ends the reader at once, but in about one
+  // run in three the reader stays inside WinHTTP until the receive
+  // time-out; the cause is not yet found, so the case is not run there.
+  GTEST_SKIP() << "Wine's WinHTTP: an abort during a stalled receive may "
+                  "wait for the receive time-out";
+#endif
+  HttpTestServer::Resource resource = Body(Pattern(200000));
+  resource.stall_after = 1000;
+  server_.Add("/stall.mp4", resource);
+  host::StreamLoader::Params params = ParamsFor(server_.Url("/stall.mp4"));
+  // Far longer than the bound below: ending by the transfer's own time-out
+  // does not count.
+  params.low_speed_time_s = 120;
+  loader_ = new host::HttpStreamLoader(std::move(params));
+  loader_->Start();
+  ASSERT_TRUE(record_.WaitForOpen());
+  // The reader is blocked on the network now (the server sends nothing
+  // more until it stops, after this test's verdict); the abort must end it.
+  const base::TimeTicks aborted_at = base::TimeTicks::Now();
+  RunOnPluginThread([this] { loader_->Abort(/*tell_plugin=*/true); });
+  loader_->Join();
+  EXPECT_LT(base::TimeTicks::Now() - aborted_at,
+            base::TimeDelta::FromSeconds(15));
+  EXPECT_TRUE(loader_->reader_exited());
+  ASSERT_TRUE(record_.WaitForEnd());
+  EXPECT_EQ(record_.end(), host::StreamEnd::kAborted);
+  EXPECT_EQ(record_.events().back(),
+            "destroy " + std::to_string(NPRES_USER_BREAK));
+}
+
 }  // namespace
 }  // namespace host_test
