@@ -2,7 +2,9 @@
 // the system's WinHTTP.
 //
 // WinHTTP runs asynchronously; the reader thread starts each step (send,
-// headers, read) and waits for its completion callback, or for a stop. A
+// headers, waiting for data, read) and waits for its completion callback,
+// or for a stop. Even an asynchronous read may run (and block) inside the
+// call under Wine, so data is first waited for as a step of its own. A
 // synchronous WinHTTP call blocked on a stalled server cannot be ended from
 // another thread (Wine's is not), so a stop would wait for the receive
 // time-out, and closing the handle of a request whose receive is in flight
@@ -153,6 +155,9 @@ void CALLBACK OnWinHttpStatus(HINTERNET handle,
       break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
       request->Complete(0, info_length);
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      request->Complete(0, info ? *static_cast<const DWORD*>(info) : 0);
       break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
       const auto* result = static_cast<const WINHTTP_ASYNC_RESULT*>(info);
@@ -392,14 +397,31 @@ int64_t HttpStreamLoader::Read(Request* request,
                                uint8_t* buffer,
                                size_t size,
                                std::string* failure) {
+  // Waiting for data is its own step, so the read itself only takes bytes
+  // WinHTTP already holds and never blocks.
   DWORD error = 0;
-  if (request->read_buffer.size() < size)
-    request->read_buffer.resize(size);
   BeginStep(request);
-  if (!Await(request,
-             WinHttpReadData(request->request, request->read_buffer.data(),
-                             static_cast<DWORD>(size), nullptr) != FALSE,
-             &error)) {
+  bool ok = Await(request,
+                  WinHttpQueryDataAvailable(request->request, nullptr) != FALSE,
+                  &error);
+  DWORD available = 0;
+  if (ok) {
+    base::AutoLock hold(request->lock);
+    available = request->bytes;
+  }
+  if (ok && available == 0)
+    return 0;  // the end of the body
+  if (ok) {
+    size = std::min<size_t>(size, available);
+    if (request->read_buffer.size() < size)
+      request->read_buffer.resize(size);
+    BeginStep(request);
+    ok = Await(request,
+               WinHttpReadData(request->request, request->read_buffer.data(),
+                               static_cast<DWORD>(size), nullptr) != FALSE,
+               &error);
+  }
+  if (!ok) {
     *failure =
         error == ERROR_WINHTTP_TIMEOUT
             ? "no data for " + HttpPlural(params().low_speed_time_s, "second")

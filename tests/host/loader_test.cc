@@ -406,13 +406,6 @@ TEST_F(LoaderTest, ResumeIsRefusedWhenTheResourceChanged) {
 }
 
 TEST_F(LoaderTest, AbortEndsAReaderWaitingOnAStalledServer) {
-#if defined(_WIN32)
-  // Under Wine the abort usually ends the reader at once, but in about one
-  // run in three the reader stays inside WinHTTP until the receive
-  // time-out; the cause is not yet found, so the case is not run there.
-  GTEST_SKIP() << "Wine's WinHTTP: an abort during a stalled receive may "
-                  "wait for the receive time-out";
-#endif
   HttpTestServer::Resource resource = Body(Pattern(200000));
   resource.stall_after = 1000;
   server_.Add("/stall.mp4", resource);
