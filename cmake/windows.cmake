@@ -69,6 +69,10 @@ target_link_options(npmedia_plugin PRIVATE -Wl,--exclude-all-symbols)
 set_target_properties(npmedia_plugin PROPERTIES OUTPUT_NAME npmedia_plugin
                       LINK_DEPENDS ${_npmedia_def})
 
+# The browser host and the player, from the same sources as on Linux.
+add_subdirectory(host)
+add_subdirectory(tools)
+
 if(NPM_BUILD_TESTS)
   enable_testing()
   # GoogleTest from the distribution's source package, built with this

@@ -1,6 +1,10 @@
 #include "host/browser.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <atomic>
 #include <memory>
@@ -8,9 +12,45 @@
 #include "host/http_stream_loader.h"
 #include "host/media_element.h"
 #include "host/plugin_side.h"
+#include "host/wide_text.h"
 #include "platform/base/waitable_event.h"
 
 namespace host {
+
+namespace {
+
+#if defined(_WIN32)
+void* OpenLibrary(const std::string& path, std::string* error) {
+  HMODULE module = LoadLibraryW(WideFromUtf8(path).c_str());
+  if (!module)
+    *error = path + ": " + SystemErrorText(GetLastError());
+  return module;
+}
+void* Symbol(void* library, const char* name) {
+  return reinterpret_cast<void*>(
+      GetProcAddress(static_cast<HMODULE>(library), name));
+}
+void CloseLibrary(void* library) {
+  FreeLibrary(static_cast<HMODULE>(library));
+}
+#else
+void* OpenLibrary(const std::string& path, std::string* error) {
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    const char* reason = dlerror();
+    *error = reason ? reason : path;
+  }
+  return library;
+}
+void* Symbol(void* library, const char* name) {
+  return dlsym(library, name);
+}
+void CloseLibrary(void* library) {
+  dlclose(library);
+}
+#endif
+
+}  // namespace
 
 Browser::Browser(const BrowserOptions& options)
     : options_(options), bandwidth_limit_(options.bandwidth_limit) {
@@ -37,21 +77,20 @@ bool Browser::Initialize(const std::string& plugin_path, std::string* error) {
     *error = "cannot start the browser's threads";
     return false;
   }
-  library_ = dlopen(plugin_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string reason;
+  library_ = OpenLibrary(plugin_path, &reason);
   if (!library_) {
-    const char* reason = dlerror();
-    *error = std::string("cannot load the plug-in: ") +
-             (reason ? reason : plugin_path.c_str());
+    *error = "cannot load the plug-in: " + reason;
     return false;
   }
   auto initialize =
-      reinterpret_cast<NP_InitializeFunc>(dlsym(library_, "NP_Initialize"));
+      reinterpret_cast<NP_InitializeFunc>(Symbol(library_, "NP_Initialize"));
   auto get_entry_points = reinterpret_cast<NP_GetEntryPointsFunc>(
-      dlsym(library_, "NP_GetEntryPoints"));
+      Symbol(library_, "NP_GetEntryPoints"));
   auto get_media_extension = reinterpret_cast<NP_GetMediaExtensionFunc>(
-      dlsym(library_, "NP_GetMediaExtension"));
+      Symbol(library_, "NP_GetMediaExtension"));
   np_shutdown_ =
-      reinterpret_cast<NP_ShutdownFunc>(dlsym(library_, "NP_Shutdown"));
+      reinterpret_cast<NP_ShutdownFunc>(Symbol(library_, "NP_Shutdown"));
   if (!initialize || !get_entry_points || !get_media_extension ||
       !np_shutdown_) {
     np_shutdown_ = nullptr;
@@ -130,7 +169,7 @@ void Browser::Shutdown() {
     elements_.clear();
   }
   if (library_ && options_.unload_plugin)
-    dlclose(library_);
+    CloseLibrary(library_);
   library_ = nullptr;
 }
 

@@ -11,6 +11,8 @@
 
 namespace host {
 
+class ReadOnlyFile;
+
 class FileStreamLoader : public StreamLoader {
  public:
   FileStreamLoader(Params params, std::string path);
@@ -20,7 +22,10 @@ class FileStreamLoader : public StreamLoader {
   void Run() override;
   // Reads and queues [offset, offset + length) in pieces. False when the
   // stream must end (stop, or a read error already reported).
-  bool Serve(int fd, int64_t offset, int64_t length, int64_t file_length);
+  bool Serve(ReadOnlyFile* file,
+             int64_t offset,
+             int64_t length,
+             int64_t file_length);
 
   const std::string path_;
 };

@@ -1,12 +1,13 @@
 #include "host/http_stream_loader.h"
 
-#include <ctype.h>
 #include <curl/curl.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <mutex>
 #include <utility>
+
+#include "host/http_response.h"
 
 namespace host {
 
@@ -23,62 +24,6 @@ constexpr int kMaxResumesWithoutProgress = 4;
 constexpr int kMaxResumes = 16;
 constexpr int64_t kFirstResumeDelayMs = 250;
 constexpr int64_t kMaxResumeDelayMs = 4000;
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string Trim(const std::string& s) {
-  size_t begin = s.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos)
-    return std::string();
-  size_t end = s.find_last_not_of(" \t\r\n");
-  return s.substr(begin, end - begin + 1);
-}
-
-// The value of "name: value" when |line| is that header, else false.
-bool HeaderValue(const std::string& line,
-                 const char* name,
-                 std::string* value) {
-  size_t colon = line.find(':');
-  if (colon == std::string::npos || Lower(Trim(line.substr(0, colon))) != name)
-    return false;
-  *value = Trim(line.substr(colon + 1));
-  return true;
-}
-
-std::string Plural(int n, const char* word) {
-  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
-
-// "bytes first-last/total"; false unless all three are numbers.
-bool ParseContentRange(const std::string& header,
-                       int64_t* first,
-                       int64_t* last,
-                       int64_t* total) {
-  std::string value = Lower(Trim(header));
-  if (value.rfind("bytes ", 0) != 0)
-    return false;
-  const char* p = value.c_str() + 6;
-  char* end = nullptr;
-  long long a = strtoll(p, &end, 10);
-  if (end == p || *end != '-')
-    return false;
-  p = end + 1;
-  long long b = strtoll(p, &end, 10);
-  if (end == p || *end != '/')
-    return false;
-  p = end + 1;
-  long long c = strtoll(p, &end, 10);
-  if (end == p || *end != '\0')
-    return false;
-  *first = a;
-  *last = b;
-  *total = c;
-  return a >= 0 && b >= a && c > b;
-}
 
 }  // namespace
 
@@ -97,16 +42,7 @@ struct HttpStreamLoader::Transfer {
 
   // The response being received.
   Disposition disposition = Disposition::kHeaders;
-  std::string headers;
-  std::string content_type;
-  std::string content_range;
-  bool accept_ranges = false;
-  bool has_location = false;
-  std::string location;
-  std::string etag;
-  std::string last_modified;
-  std::string content_length;  // as announced
-  std::string status_line;
+  HttpResponseHeaders response;
   size_t header_bytes = 0;
   long status = 0;
   // Set with kFail when the host refused the answer itself.
@@ -193,7 +129,7 @@ HttpStreamLoader::Transfer* HttpStreamLoader::StartTransfer(
   if (resume) {
     // Only the same version of the resource may continue the body; a
     // server that has another answers 200, which is refused below.
-    const std::string& validator = !etag_.empty() ? etag_ : last_modified_;
+    const std::string validator = validator_.IfRange();
     if (!validator.empty()) {
       transfer->request_headers =
           curl_slist_append(nullptr, ("If-Range: " + validator).c_str());
@@ -227,16 +163,6 @@ size_t HttpStreamLoader::OnHeader(char* data,
   if (line.rfind("HTTP/", 0) == 0) {
     // A new response (after 1xx, or a redirect a range transfer follows).
     transfer->disposition = Transfer::Disposition::kHeaders;
-    transfer->headers.clear();
-    transfer->content_type.clear();
-    transfer->content_range.clear();
-    transfer->accept_ranges = false;
-    transfer->has_location = false;
-    transfer->location.clear();
-    transfer->etag.clear();
-    transfer->last_modified.clear();
-    transfer->content_length.clear();
-    transfer->status_line = Trim(line);
     transfer->header_bytes = 0;
   }
   if (transfer->disposition == Transfer::Disposition::kFail)
@@ -248,25 +174,9 @@ size_t HttpStreamLoader::OnHeader(char* data,
     transfer->disposition = Transfer::Disposition::kFail;
     return 0;
   }
-  transfer->headers += line;
-  std::string value;
-  if (HeaderValue(line, "content-type", &value)) {
-    transfer->content_type = Lower(Trim(value.substr(0, value.find(';'))));
-  } else if (HeaderValue(line, "accept-ranges", &value)) {
-    transfer->accept_ranges = Lower(value).find("bytes") != std::string::npos;
-  } else if (HeaderValue(line, "content-range", &value)) {
-    transfer->content_range = value;
-  } else if (HeaderValue(line, "location", &value)) {
-    transfer->has_location = !value.empty();
-    transfer->location = value;
-  } else if (HeaderValue(line, "content-length", &value)) {
-    transfer->content_length = value;
-  } else if (HeaderValue(line, "etag", &value)) {
-    transfer->etag = value;
-  } else if (HeaderValue(line, "last-modified", &value)) {
-    transfer->last_modified = value;
-  } else if (Trim(line).empty() &&
-             transfer->disposition == Transfer::Disposition::kHeaders) {
+  transfer->response.AddLine(line);
+  if (HttpTrim(line).empty() &&
+      transfer->disposition == Transfer::Disposition::kHeaders) {
     transfer->loader->HeadersDone(transfer);
   }
   // Refusing the response ends the transfer (CURLE_WRITE_ERROR).
@@ -283,29 +193,15 @@ void HttpStreamLoader::HeadersDone(Transfer* transfer) {
   if (transfer->is_resume) {
     // The continuation of the body: the same resource from where it broke
     // off, or nothing.
-    int64_t first = -1, last = -1, total = -1;
-    if (status != 206) {
-      transfer->failure = "the resumed request was answered with status " +
-                          std::to_string(status) + ", not 206";
-    } else if (!ParseContentRange(transfer->content_range, &first, &last,
-                                  &total)) {
-      transfer->failure = "the resumed request's Content-Range '" +
-                          transfer->content_range + "' is not valid";
-    } else if (first != transfer->range_offset || total != length_) {
-      transfer->failure = "the resumed request's Content-Range '" +
-                          transfer->content_range + "' does not continue at " +
-                          std::to_string(transfer->range_offset) + " of " +
-                          std::to_string(length_);
-    } else if ((!etag_.empty() && transfer->etag != etag_) ||
-               (etag_.empty() && !last_modified_.empty() &&
-                transfer->last_modified != last_modified_)) {
-      transfer->failure = "the resource changed while it was loaded";
-    }
+    int64_t remaining = 0;
+    transfer->failure =
+        CheckResumedResponse(status, transfer->response, transfer->range_offset,
+                             length_, validator_, &remaining);
     if (!transfer->failure.empty()) {
       transfer->disposition = Disposition::kFail;
       return;
     }
-    transfer->remaining = last - first + 1;
+    transfer->remaining = remaining;
     transfer->disposition = Disposition::kBody;
     return;
   }
@@ -314,7 +210,7 @@ void HttpStreamLoader::HeadersDone(Transfer* transfer) {
       transfer->disposition = Disposition::kDiscard;  // curl follows it
     } else if (status == 206) {
       // "bytes first-last/total": the body must start where we asked.
-      std::string range_header = Lower(transfer->content_range);
+      std::string range_header = HttpLower(transfer->response.content_range);
       int64_t first = -1;
       if (range_header.rfind("bytes ", 0) == 0)
         first = strtoll(range_header.c_str() + 6, nullptr, 10);
@@ -333,17 +229,15 @@ void HttpStreamLoader::HeadersDone(Transfer* transfer) {
   if (status >= 300 && status < 400 && status != 304) {
     // The absolute target (CURLINFO_REDIRECT_URL) is read when the
     // response is complete.
-    transfer->disposition =
-        transfer->has_location ? Disposition::kRedirect : Disposition::kFail;
+    transfer->disposition = transfer->response.has_location
+                                ? Disposition::kRedirect
+                                : Disposition::kFail;
     return;
   }
   if (status < 200 || status >= 300) {
     // "HTTP/1.1 404 Not Found" tells it best; the code alone otherwise.
-    std::string text = transfer->status_line;
-    size_t space = text.find(' ');
     transfer->failure =
-        "HTTP " + (space != std::string::npos ? Trim(text.substr(space + 1))
-                                              : std::to_string(status));
+        HttpStatusFailure(transfer->response.status_line, status);
     transfer->disposition = Disposition::kFail;
     return;
   }
@@ -361,18 +255,14 @@ void HttpStreamLoader::HeadersDone(Transfer* transfer) {
   curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &effective);
   OpenInfo info;
   info.length = length > 0 ? length : 0;
-  info.seekable = transfer->accept_ranges && length > 0;
-  info.mime_type = transfer->content_type;
+  info.seekable = transfer->response.accept_ranges && length > 0;
+  info.mime_type = transfer->response.content_type;
   info.url = effective ? effective : params().url;
-  info.headers = transfer->headers;
+  info.headers = transfer->response.headers;
   final_url_ = info.url;
   length_ = info.length;
   seekable_ = info.seekable;
-  etag_ = transfer->etag;
-  // A weak ETag cannot vouch for the bytes; a date still may.
-  if (etag_.rfind("W/", 0) == 0)
-    etag_.clear();
-  last_modified_ = transfer->last_modified;
+  validator_ = HttpValidator::From(transfer->response);
   PushOpen(info);
   announced_ = true;
   transfer->disposition = Disposition::kBody;
@@ -483,8 +373,8 @@ std::string HttpStreamLoader::FailureReason(Transfer* transfer,
                                 : curl_easy_strerror(transfer->result);
     if (transfer->result == CURLE_FILESIZE_EXCEEDED) {
       // Refused from the announced length, before a byte.
-      reason = (!transfer->content_length.empty()
-                    ? "Content-Length " + transfer->content_length
+      reason = (!transfer->response.content_length.empty()
+                    ? "Content-Length " + transfer->response.content_length
                     : std::string("the body")) +
                " exceeds the limit of " + std::to_string(kMaxResourceLength) +
                " bytes";
@@ -496,8 +386,9 @@ std::string HttpStreamLoader::FailureReason(Transfer* transfer,
     }
     if (transfer->result == CURLE_OPERATION_TIMEDOUT &&
         transfer->disposition == Transfer::Disposition::kBody) {
-      reason = "no data for " + Plural(params().low_speed_time_s, "second") +
-               " (" + reason + ")";
+      reason = "no data for " +
+               HttpPlural(params().low_speed_time_s, "second") + " (" + reason +
+               ")";
     }
   } else if (transfer->disposition == Transfer::Disposition::kHeaders) {
     reason = "the server sent no complete response";
@@ -505,7 +396,7 @@ std::string HttpStreamLoader::FailureReason(Transfer* transfer,
     reason = "the transfer failed";
   }
   if (redirects > 0)
-    reason += " (after " + Plural(redirects, "redirect") + ")";
+    reason += " (after " + HttpPlural(redirects, "redirect") + ")";
   return reason;
 }
 
@@ -588,10 +479,10 @@ void HttpStreamLoader::Run() {
         std::string next = location ? location : "";
         int32_t status = static_cast<int32_t>(main->status);
         if (next.empty())
-          next = main->location;
+          next = main->response.location;
         EndTransfer(main);
         main = nullptr;
-        std::string scheme = Lower(next.substr(0, next.find(':')));
+        std::string scheme = HttpLower(next.substr(0, next.find(':')));
         if (scheme != "http" && scheme != "https") {
           failed = true;
           failure = "redirect " + std::to_string(redirects + 1) +
@@ -655,7 +546,8 @@ void HttpStreamLoader::Run() {
                                  : "; no length was announced, so the "
                                    "download cannot resume";
         } else if (body && resumes > 0) {
-          failure += "; gave up after " + Plural(resumes, "resumed request");
+          failure +=
+              "; gave up after " + HttpPlural(resumes, "resumed request");
         }
         EndTransfer(main);
         main = nullptr;

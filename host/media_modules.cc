@@ -1,8 +1,25 @@
 #include "host/media_modules.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fstream>
+#endif
 
 namespace host {
+
+#if defined(_WIN32)
+
+std::string MediaBackEndInUse() {
+  // As below: quartz is loaded only once DirectShow classes are made.
+  if (GetModuleHandleW(L"quartz.dll"))
+    return "DirectShow";
+  if (GetModuleHandleW(L"mf.dll"))
+    return "Media Foundation";
+  return "";
+}
+
+#else
 
 namespace {
 
@@ -26,5 +43,7 @@ std::string MediaBackEndInUse() {
     return "Media Foundation";
   return "";
 }
+
+#endif
 
 }  // namespace host

@@ -117,6 +117,13 @@ bool ParseResourceUrl(const std::string& url,
     *error = "file URL encodes a NUL byte";
     return false;
   }
+#if defined(_WIN32)
+  // file:///C:/dir/name is the path C:/dir/name.
+  const std::string& decoded = out->location;
+  if (decoded.size() >= 3 && decoded[0] == '/' &&
+      isalpha(static_cast<unsigned char>(decoded[1])) && decoded[2] == ':')
+    out->location.erase(0, 1);
+#endif
   out->kind = ResourceUrl::Kind::kFile;
   return true;
 }

@@ -1,9 +1,9 @@
 #include "host/stream_loader.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <utility>
+
+#include "platform/base/thread.h"
 
 namespace host {
 
@@ -70,7 +70,7 @@ void StreamLoader::StopReader() {
 
 void StreamLoader::Start() {
   reader_ = std::thread([this] {
-    pthread_setname_np(pthread_self(), "Host stream");
+    base::SetCurrentThreadSystemName("Host stream");
     Run();
     reader_exited_.store(true, std::memory_order_release);
   });

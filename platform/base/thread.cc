@@ -86,6 +86,10 @@ struct LaterFirst {
 
 }  // namespace
 
+void SetCurrentThreadSystemName(const std::string& name) {
+  SetSystemThreadName(name);
+}
+
 // The queue and loop behind a Thread; it is the thread's TaskRunner.
 class TaskLoop : public TaskRunner {
  public:

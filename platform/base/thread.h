@@ -44,6 +44,10 @@ class Thread {
 // The name given to the calling thread's base::Thread ("" for other threads).
 const std::string& CurrentThreadName();
 
+// Names the calling thread for debuggers and the system's tools, for threads
+// that are not a base::Thread (CurrentThreadName() stays as it was).
+void SetCurrentThreadSystemName(const std::string& name);
+
 }  // namespace base
 
 #endif  // PLATFORM_BASE_THREAD_H_

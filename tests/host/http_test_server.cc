@@ -1,13 +1,22 @@
 #include "tests/host/http_test_server.h"
 
+#include <stdlib.h>
+#include <string.h>
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
-#include <stdlib.h>
 #include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
+
+#include <mutex>
 
 #include <algorithm>
 
@@ -15,10 +24,41 @@ namespace host_test {
 
 namespace {
 
-bool SendAll(int fd, const void* data, size_t size) {
+#if defined(_WIN32)
+// Winsock spells a few things its own way.
+constexpr int kNoSignal = 0;
+constexpr int kShutBoth = SD_BOTH;
+constexpr int kShutWrite = SD_SEND;
+constexpr int kCloexec = 0;
+void CloseSocket(SocketHandle fd) {
+  closesocket(static_cast<SOCKET>(fd));
+}
+int strncasecmp(const char* a, const char* b, size_t n) {
+  return _strnicmp(a, b, n);
+}
+SocketHandle Accept(SocketHandle listener) {
+  SOCKET fd = accept(static_cast<SOCKET>(listener), nullptr, nullptr);
+  return fd == INVALID_SOCKET ? kNoSocket : static_cast<SocketHandle>(fd);
+}
+#else
+constexpr int kNoSignal = MSG_NOSIGNAL;
+constexpr int kShutBoth = SHUT_RDWR;
+constexpr int kShutWrite = SHUT_WR;
+constexpr int kCloexec = SOCK_CLOEXEC;
+void CloseSocket(SocketHandle fd) {
+  close(fd);
+}
+SocketHandle Accept(SocketHandle listener) {
+  int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  return fd < 0 ? kNoSocket : fd;
+}
+#endif
+
+bool SendAll(SocketHandle fd, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+    int piece = static_cast<int>(std::min<size_t>(size, 1 << 20));
+    auto n = send(fd, p, piece, kNoSignal);
     if (n <= 0)
       return false;
     p += n;
@@ -35,11 +75,16 @@ HttpTestServer::~HttpTestServer() {
     base::AutoLock hold(lock_);
     stopping_ = true;
     stop_signal_.Broadcast();
-    for (int fd : connections_)
-      shutdown(fd, SHUT_RDWR);
+    for (SocketHandle fd : connections_)
+      shutdown(fd, kShutBoth);
   }
-  if (listen_fd_ >= 0)
-    shutdown(listen_fd_, SHUT_RDWR);
+  if (listen_fd_ != kNoSocket) {
+    shutdown(listen_fd_, kShutBoth);
+#if defined(_WIN32)
+    // Winsock's shutdown does not end a blocked accept; closing does.
+    CloseSocket(listen_fd_);
+#endif
+  }
   if (acceptor_.joinable())
     acceptor_.join();
   {
@@ -48,13 +93,27 @@ HttpTestServer::~HttpTestServer() {
   }
   for (std::thread& worker : workers)
     worker.join();
-  if (listen_fd_ >= 0)
-    close(listen_fd_);
+#if !defined(_WIN32)
+  if (listen_fd_ != kNoSocket)
+    CloseSocket(listen_fd_);
+#endif
 }
 
 bool HttpTestServer::Start() {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#if defined(_WIN32)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+  SOCKET fd = socket(AF_INET, SOCK_STREAM, 0);
+  listen_fd_ = fd == INVALID_SOCKET ? kNoSocket : static_cast<SocketHandle>(fd);
+#else
+  listen_fd_ = socket(AF_INET, SOCK_STREAM | kCloexec, 0);
   if (listen_fd_ < 0)
+    listen_fd_ = kNoSocket;
+#endif
+  if (listen_fd_ == kNoSocket)
     return false;
   sockaddr_in address = {};
   address.sin_family = AF_INET;
@@ -88,12 +147,12 @@ std::vector<HttpTestServer::Request> HttpTestServer::Requests() {
 
 void HttpTestServer::AcceptLoop() {
   for (;;) {
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
+    SocketHandle fd = Accept(listen_fd_);
+    if (fd == kNoSocket)
       return;
     base::AutoLock hold(lock_);
     if (stopping_) {
-      close(fd);
+      CloseSocket(fd);
       return;
     }
     connections_.push_back(fd);
@@ -101,12 +160,12 @@ void HttpTestServer::AcceptLoop() {
   }
 }
 
-void HttpTestServer::Serve(int fd) {
+void HttpTestServer::Serve(SocketHandle fd) {
   std::string request;
   char buffer[4096];
   while (request.find("\r\n\r\n") == std::string::npos &&
          request.size() < 16384) {
-    ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    auto n = recv(fd, buffer, sizeof(buffer), 0);
     if (n <= 0)
       break;
     request.append(buffer, static_cast<size_t>(n));
@@ -268,9 +327,14 @@ void HttpTestServer::Serve(int fd) {
     // A reset drops what the peer has not read yet; let it read up to the
     // break first (a while at most), so the break is where it was asked.
     for (int i = 0; i < 500; ++i) {
+#if defined(_WIN32)
+      // Winsock cannot tell what is unsent; the reset comes at once.
+      break;
+#else
       int unsent = 0;
       if (ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent == 0)
         break;
+#endif
       base::AutoLock hold(lock_);
       if (stopping_)
         break;
@@ -278,14 +342,15 @@ void HttpTestServer::Serve(int fd) {
     }
     // Closing with a zero linger time sends RST instead of FIN.
     linger hard = {1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard),
+               sizeof(hard));
   } else {
-    shutdown(fd, SHUT_WR);
+    shutdown(fd, kShutWrite);
   }
   base::AutoLock hold(lock_);
   connections_.erase(std::remove(connections_.begin(), connections_.end(), fd),
                      connections_.end());
-  close(fd);
+  CloseSocket(fd);
 }
 
 }  // namespace host_test

@@ -21,6 +21,15 @@
 
 namespace host_test {
 
+// A socket: a descriptor on Linux, a Winsock SOCKET in the Windows build.
+#if defined(_WIN32)
+using SocketHandle = uintptr_t;
+inline constexpr SocketHandle kNoSocket = ~static_cast<uintptr_t>(0);
+#else
+using SocketHandle = int;
+inline constexpr SocketHandle kNoSocket = -1;
+#endif
+
 class HttpTestServer {
  public:
   struct Resource {
@@ -77,9 +86,9 @@ class HttpTestServer {
 
  private:
   void AcceptLoop();
-  void Serve(int fd);
+  void Serve(SocketHandle fd);
 
-  int listen_fd_ = -1;
+  SocketHandle listen_fd_ = kNoSocket;
   int port_ = 0;
   std::thread acceptor_;
 
@@ -90,7 +99,7 @@ class HttpTestServer {
   std::map<std::string, Resource> resources_;
   std::map<std::string, int> served_;  // requests per path so far
   std::vector<Request> requests_;
-  std::vector<int> connections_;
+  std::vector<SocketHandle> connections_;
   std::vector<std::thread> workers_;
 };
 

@@ -4,6 +4,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "host/wide_text.h"
+#endif
+
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -22,6 +28,18 @@ void OnSignal(int) {
   g_interrupted.store(true);
 }
 
+#if defined(_WIN32)
+void InstallSignalHandlers() {
+  // Ctrl+C and Ctrl+Break reach the C run time as SIGINT and SIGBREAK.
+  signal(SIGINT, OnSignal);
+  signal(SIGTERM, OnSignal);
+  signal(SIGBREAK, OnSignal);
+}
+
+void SetEnvironment(const char* name, const std::string& value) {
+  _putenv_s(name, value.c_str());
+}
+#else
 void InstallSignalHandlers() {
   struct sigaction action = {};
   action.sa_handler = OnSignal;
@@ -32,6 +50,11 @@ void InstallSignalHandlers() {
   signal(SIGPIPE, SIG_IGN);
 }
 
+void SetEnvironment(const char* name, const std::string& value) {
+  setenv(name, value.c_str(), 1);
+}
+#endif
+
 // The platform stand-ins read their configuration from the environment, so
 // it is set before the plug-in is loaded. The player checks the module
 // directory once it knows the source is there.
@@ -40,17 +63,46 @@ void ConfigureEnvironment(npmedia_play::PlayOptions* options,
   // Without either, the player picks the output once it knows whether it
   // has a window.
   if (!options->audio.empty())
-    setenv("NPMEDIA_AUDIO", options->audio.c_str(), 1);
+    SetEnvironment("NPMEDIA_AUDIO", options->audio);
+#if defined(_WIN32)
+  // The system's renderer plays the sound; "null" keeps it silent.
+  if (options->audio == "null")
+    options->muted = true;
+#endif
 
   const char* env_dir = getenv("NPMEDIA_MODULE_DIR");
   if (!module_dir_given && env_dir && *env_dir)
     options->module_dir = env_dir;
-  setenv("NPMEDIA_MODULE_DIR", options->module_dir.c_str(), 1);
+  SetEnvironment("NPMEDIA_MODULE_DIR", options->module_dir);
 }
 
 // The plug-in, its modules and the sample lie at fixed places relative to
 // the player (bin/ beside lib/npmedia/ and share/npmedia/), in the build tree
 // and in an installed or moved prefix alike.
+#if defined(_WIN32)
+std::string BesideThePlayer(const char* relative) {
+  std::wstring self(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, self.data(),
+                                      static_cast<DWORD>(self.size()));
+    if (length == 0)
+      return relative;
+    if (length < self.size()) {
+      self.resize(length);
+      break;
+    }
+    self.resize(self.size() * 2);
+  }
+  std::string path = host::Utf8FromWide(self);
+  path.resize(path.find_last_of("\\/") + 1);
+  std::string name = relative;
+  for (char& c : name) {
+    if (c == '/')
+      c = '\\';
+  }
+  return name == "." ? path.substr(0, path.size() - 1) : path + name;
+}
+#else
 std::string BesideThePlayer(const char* relative) {
   std::error_code error;
   std::filesystem::path self =
@@ -59,6 +111,7 @@ std::string BesideThePlayer(const char* relative) {
     return relative;
   return (self.parent_path() / relative).lexically_normal().string();
 }
+#endif
 
 }  // namespace
 

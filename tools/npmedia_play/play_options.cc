@@ -37,6 +37,13 @@ bool ParseInt64(const std::string& text, int64_t* out) {
   return true;
 }
 
+#if defined(_WIN32)
+// The system's audio renderer plays the sound: on its default device, or
+// muted (the renderer still paces playback).
+bool ValidAudio(const std::string& audio) {
+  return audio == "system" || audio == "null";
+}
+#else
 bool ValidAudio(const std::string& audio) {
   if (audio == "null" || audio == "alsa" || audio == "sdl")
     return true;
@@ -46,6 +53,7 @@ bool ValidAudio(const std::string& audio) {
     return audio.size() > 4;
   return false;
 }
+#endif
 
 std::string Lower(std::string text) {
   for (char& c : text) {
@@ -157,6 +165,22 @@ constexpr Option kOptions[] = {
      .min_inclusive = false,
      .needs = "--snapshots",
      .help = "the time between --snapshots frames (default 1)"},
+#if defined(_WIN32)
+    {.name = "--audio",
+     .arg = Arg::kText,
+     .value_name = "system|null",
+     .text = &PlayOptions::audio,
+     .valid = ValidAudio,
+     .hint = "use system or null (the system's audio renderer plays the "
+             "sound)",
+     .help = "system: the system's audio renderer on its\n"
+             "default device (the default; under Wine, Wine's\n"
+             "sound driver); null: the same renderer muted"},
+    {.name = "--window",
+     .flag = &PlayOptions::window,
+     .help = "not in the Windows build (refused): it plays\n"
+             "headless"},
+#else
     {.name = "--audio",
      .arg = Arg::kText,
      .value_name = "null|wav:FILE|alsa[:DEVICE]|sdl",
@@ -170,6 +194,7 @@ constexpr Option kOptions[] = {
      .help = "show the video in a window with sound and keys\n"
              "(the default when a display is there and the\n"
              "output is a terminal)"},
+#endif
     {.name = "--no-window",
      .flag = &PlayOptions::no_window,
      .help = "play headless"},
@@ -375,6 +400,14 @@ ParseResult ParsePlayOptions(const std::vector<std::string>& args,
       return ParseResult::kError;
   }
 
+#if defined(_WIN32)
+  if (options->window) {
+    *error =
+        "--window: the Windows build has no window; it plays headless "
+        "(--snapshot and --snapshots write frames)";
+    return ParseResult::kError;
+  }
+#endif
   if (positional.size() > 1) {
     *error = "more than one FILE or URL given";
     return ParseResult::kError;

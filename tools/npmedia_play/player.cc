@@ -1,11 +1,7 @@
 #include "tools/npmedia_play/player.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,9 +10,12 @@
 
 #include "host/media_modules.h"
 #include "host/resource_url.h"
+#if !defined(_WIN32)
 #include "platform/audio/audio_output.h"
+#endif
 #include "platform/base/logging.h"
 #include "tools/npmedia_play/exit_codes.h"
+#include "tools/npmedia_play/file_checks.h"
 #include "tools/npmedia_play/png_file.h"
 
 namespace npmedia_play {
@@ -128,31 +127,28 @@ int Player::PrepareSource(std::string* url) {
   }
   const std::string& path = resource.location;
   const char* what = options_.source_is_sample ? "the built-in sample " : "";
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) {
-    Error(std::string("cannot open ") + what + "'" + path +
-          "': " + strerror(errno) +
+  std::string why;
+  const PathKind kind = KindOfPath(path, &why);
+  if (kind == PathKind::kMissing) {
+    Error(std::string("cannot open ") + what + "'" + path + "': " + why +
           (options_.source_is_sample
                ? " (build the player to generate it: tools/build release "
                  "npmedia-play)"
                : ""));
     return kExitSourceUnavailable;
   }
-  if (!S_ISREG(info.st_mode)) {
+  if (kind != PathKind::kFile) {
     Error(std::string("cannot play ") + what + "'" + path +
           "': not a regular file");
     return kExitSourceUnavailable;
   }
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    Error(std::string("cannot read ") + what + "'" + path +
-          "': " + strerror(errno));
+  if (!CanReadFile(path, &why)) {
+    Error(std::string("cannot read ") + what + "'" + path + "': " + why);
     return kExitSourceUnavailable;
   }
-  close(fd);
-  char resolved[PATH_MAX];
-  if (!realpath(path.c_str(), resolved)) {
-    Error("cannot resolve '" + path + "': " + strerror(errno));
+  std::string resolved;
+  if (!AbsolutePathForUrl(path, &resolved, &why)) {
+    Error("cannot resolve '" + path + "': " + why);
     return kExitSourceUnavailable;
   }
   *url = FileUrlForPath(resolved);
@@ -160,14 +156,11 @@ int Player::PrepareSource(std::string* url) {
 }
 
 int Player::PrepareOutputs() {
+  std::string why;
   if (!options_.snapshot_path.empty()) {
     // Only the directory is checked now; the file is written at the end.
-    std::string dir = ".";
-    size_t slash = options_.snapshot_path.find_last_of('/');
-    if (slash != std::string::npos)
-      dir = slash == 0 ? "/" : options_.snapshot_path.substr(0, slash);
-    struct stat info;
-    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    std::string dir = DirectoryOf(options_.snapshot_path);
+    if (KindOfPath(dir, &why) != PathKind::kDirectory) {
       Error("cannot write --snapshot '" + options_.snapshot_path +
             "': no directory '" + dir + "'");
       return kExitBadOptions;
@@ -175,13 +168,11 @@ int Player::PrepareOutputs() {
   }
   if (!options_.snapshots_dir.empty()) {
     const std::string& dir = options_.snapshots_dir;
-    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-      Error("cannot make --snapshots directory '" + dir +
-            "': " + strerror(errno));
+    if (!MakeDirectory(dir, &why)) {
+      Error("cannot make --snapshots directory '" + dir + "': " + why);
       return kExitBadOptions;
     }
-    struct stat info;
-    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (KindOfPath(dir, &why) != PathKind::kDirectory) {
       Error("--snapshots '" + dir + "' is not a directory");
       return kExitBadOptions;
     }
@@ -189,6 +180,13 @@ int Player::PrepareOutputs() {
   return kExitOk;
 }
 
+#if defined(_WIN32)
+int Player::PrepareAudio() {
+  // The system's renderer plays the sound; the options parser has taken
+  // system or null (which mutes it), and nothing here opens a device.
+  return kExitOk;
+}
+#else
 int Player::PrepareAudio() {
   std::string audio = options_.audio;
   const char* from = "--audio";
@@ -227,20 +225,18 @@ int Player::PrepareAudio() {
     // The file is made when the media's format is known; its place must
     // take it. Trying now would leave a file behind on a failed run.
     const std::string path = audio.substr(audio.find(':') + 1);
-    std::string dir = ".";
-    size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos)
-      dir = slash == 0 ? "/" : path.substr(0, slash);
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0) {
-      if (!S_ISREG(info.st_mode))
+    const std::string dir = DirectoryOf(path);
+    std::string why;
+    const PathKind kind = KindOfPath(path, &why);
+    if (kind != PathKind::kMissing) {
+      if (kind != PathKind::kFile)
         error = "'" + path + "' is not a regular file";
-      else if (access(path.c_str(), W_OK) != 0)
-        error = "'" + path + "': " + strerror(errno);
-    } else if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      else if (!CanWrite(path, &why))
+        error = "'" + path + "': " + why;
+    } else if (KindOfPath(dir, &why) != PathKind::kDirectory) {
       error = "no directory '" + dir + "' for '" + path + "'";
-    } else if (access(dir.c_str(), W_OK | X_OK) != 0) {
-      error = "cannot write in '" + dir + "': " + strerror(errno);
+    } else if (!CanWrite(dir, &why)) {
+      error = "cannot write in '" + dir + "': " + why;
     }
   } else {
     std::unique_ptr<audio::AudioOutput> output =
@@ -259,6 +255,7 @@ int Player::PrepareAudio() {
         "': " + error);
   return kExitBadOptions;
 }
+#endif
 
 // --- observer (plug-in thread) ----------------------------------------------
 
@@ -388,9 +385,8 @@ int Player::Run() {
     return code;
   url_ = url;
   if (!options_.module_dir.empty()) {
-    struct stat info;
-    if (stat(options_.module_dir.c_str(), &info) != 0 ||
-        !S_ISDIR(info.st_mode)) {
+    std::string why;
+    if (KindOfPath(options_.module_dir, &why) != PathKind::kDirectory) {
       Error("no platform module directory '" + options_.module_dir + "'");
       return kExitPluginFailed;
     }
@@ -441,6 +437,10 @@ int Player::Run() {
 }
 
 bool Player::WantsWindow() const {
+#if defined(_WIN32)
+  // No window in the Windows build (--window is refused).
+  return false;
+#endif
   if (options_.no_window)
     return false;
   if (options_.window)
