@@ -5,6 +5,13 @@
 set(NPM_FIXTURE_DIR ${CMAKE_BINARY_DIR}/fixtures
     CACHE PATH "Where the generated media fixtures live")
 set(NPM_MAKE_FIXTURES ${CMAKE_SOURCE_DIR}/tools/make-fixtures)
+# How the test programs name that directory: a Windows program under Wine
+# sees the build machine's root as drive Z:.
+if(WIN32)
+  set(NPM_FIXTURE_DIR_FOR_TESTS "Z:${NPM_FIXTURE_DIR}")
+else()
+  set(NPM_FIXTURE_DIR_FOR_TESTS "${NPM_FIXTURE_DIR}")
+endif()
 
 # npm_media_fixtures(<target> <names...>): makes <target> depend on the named
 # fixtures (e.g. av.mp4 tone.wav) and tells its sources where they are through
@@ -29,5 +36,6 @@ function(npm_media_fixtures target)
     endif()
     add_dependencies(${target} ${_known})
   endforeach()
-  target_compile_definitions(${target} PRIVATE NPM_FIXTURE_DIR="${NPM_FIXTURE_DIR}")
+  target_compile_definitions(${target} PRIVATE
+                             NPM_FIXTURE_DIR="${NPM_FIXTURE_DIR_FOR_TESTS}")
 endfunction()
