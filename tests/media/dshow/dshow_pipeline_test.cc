@@ -243,27 +243,26 @@ class DShowPipelineTest : public ComTest {
   REFERENCE_TIME last_position_ = -1;
 };
 
+#if defined(_WIN32)
 // The fixture's H.264 has two frames of reordering delay, and its edit list
-// starts the presentation that far into the track.
-constexpr REFERENCE_TIME kEditListStart = 2 * 400000;
+// starts the presentation that far into the track. Wine's splitter stamps
+// samples in track time (see the gap below).
+constexpr REFERENCE_TIME kStampedLate = 2 * 400000;
+#else
+constexpr REFERENCE_TIME kStampedLate = 0;
+#endif
 
 TEST_F(DShowPipelineTest, EveryFrameOfAnMp4ReachesTheSurfaceInOrderAndPaced) {
   ASSERT_NO_FATAL_FAILURE(PlayToTheEnd());
-#if defined(_WIN32)
-  // Wine's splitter stamps samples in track time (see the gap below).
-  const REFERENCE_TIME stamped_late = kEditListStart;
-#else
-  const REFERENCE_TIME stamped_late = 0;
-#endif
   // Every frame once, in order, bit for bit the reference.
   ASSERT_EQ(reference_.size(), md5s_.size());
   for (size_t i = 0; i < reference_.size(); ++i)
     EXPECT_EQ(reference_[i].md5, md5s_[i]) << "frame " << i;
   // Paced on the clock: no frame is shown before its time. (Late ones are
-  // shown at once, so under load there is no bound the other way.)
-  // The first frame is shown as it arrives, as the run's preroll.
+  // shown at once, so under load there is no bound the other way.) The
+  // first frame is shown as it arrives, as the run's preroll.
   for (size_t i = 1; i < reference_.size(); ++i) {
-    EXPECT_GE(times_[i] - before_run_, reference_[i].time + stamped_late)
+    EXPECT_GE(times_[i] - before_run_, reference_[i].time + kStampedLate)
         << "frame " << i;
   }
 #if !defined(_WIN32)
@@ -272,13 +271,13 @@ TEST_F(DShowPipelineTest, EveryFrameOfAnMp4ReachesTheSurfaceInOrderAndPaced) {
 }
 
 #if defined(_WIN32)
-// Wine's GStreamer splitter ignores the MP4 edit list: every sample is
-// stamped in the track's own time, two frames later than the presentation
-// the file describes, so the renderer's position runs 80 ms ahead. Asserted
-// as Wine does it, so that a Wine that mends it shows here.
+// WineGap: Wine's GStreamer splitter ignores the MP4 edit list and stamps
+// every sample in the track's own time, two frames later than the
+// presentation the file describes, so the renderer's position runs 80 ms
+// ahead. Asserted as Wine does it, so that a Wine that mends it shows here.
 TEST_F(DShowPipelineTest, WineGap_TheSplitterIgnoresTheMp4EditList) {
   ASSERT_NO_FATAL_FAILURE(PlayToTheEnd());
-  EXPECT_EQ(reference_.back().time + kEditListStart, last_position_);
+  EXPECT_EQ(reference_.back().time + kStampedLate, last_position_);
 }
 #endif
 
