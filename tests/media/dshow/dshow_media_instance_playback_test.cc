@@ -153,9 +153,16 @@ class DShowMediaInstancePlaybackTest : public ::testing::Test {
   bool com_entered_ = false;
 };
 
-TEST_F(DShowMediaInstancePlaybackTest, AudioAndVideoPlayToTheEnd) {
+class DShowMediaInstanceFileTest
+    : public DShowMediaInstancePlaybackTest,
+      public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DShowMediaInstanceFileTest, AudioAndVideoPlayToTheEnd) {
   ASSERT_NO_FATAL_FAILURE(Start("video/mp4"));
-  ASSERT_NO_FATAL_FAILURE(Open("av.mp4", "video/mp4"));
+  const std::string fixture = GetParam();
+  const std::string type =
+      fixture.ends_with(".webm") ? "video/webm" : "video/mp4";
+  ASSERT_NO_FATAL_FAILURE(Open(fixture, type));
   ASSERT_TRUE(WaitForInitialized());
   EXPECT_EQ(std::vector<bool>{true}, client_.initialized());
   PlaybackState* state = instance_->GetPlaybackState();
@@ -168,6 +175,10 @@ TEST_F(DShowMediaInstancePlaybackTest, AudioAndVideoPlayToTheEnd) {
   EXPECT_GE(client_.frames(), 40);
   EXPECT_EQ(std::vector<bool>{true}, client_.initialized());
 }
+
+INSTANTIATE_TEST_SUITE_P(Clips,
+                         DShowMediaInstanceFileTest,
+                         ::testing::Values("av.mp4", "vp9_opus.webm"));
 
 TEST_F(DShowMediaInstancePlaybackTest, AudioOnlyIsConnectedFromTheSourcePin) {
   ASSERT_NO_FATAL_FAILURE(Start("audio/mpeg"));
@@ -212,6 +223,35 @@ TEST_F(DShowMediaInstancePlaybackTest, ASeekLandsAndPlayGoesOnFromThere) {
       client_.WaitUntil([&] { return state->GetCurrentTime() > 0.3f; }));
   EXPECT_GE(state->GetCurrentTime(), 1.0f);
   ASSERT_TRUE(WaitForReportedTime(1.5f));
+}
+
+TEST_F(DShowMediaInstancePlaybackTest, ASeekWhilePausedLandsAtTheNextPlay) {
+#if defined(_WIN32)
+  // Open fault of the network source filter, not of the system: the
+  // system's splitter goes on reading synchronously while it flushes the
+  // reader for a seek, which the platform allows (a flush fails only
+  // Request and hurries WaitForNext), but the filter refuses those reads
+  // with VFW_E_WRONG_STATE; the splitter takes that for a broken stream,
+  // ends it, and the play after the seek shows nothing.
+  GTEST_SKIP() << "open: synchronous reads during a flush are refused";
+#endif
+  ASSERT_NO_FATAL_FAILURE(Start("video/mp4"));
+  ASSERT_NO_FATAL_FAILURE(Open("av.mp4", "video/mp4"));
+  ASSERT_TRUE(WaitForInitialized());
+  ASSERT_TRUE(WaitForFrames(1));
+  OnMedia([&] {
+    instance_->Pause();
+    instance_->Seek(1.5f);
+  });
+  const int before = client_.frames();
+  OnMedia([&] { instance_->Play(); });
+  // Two frames after the play the position is past the target: playing on
+  // from where the pause held it would take a second and more to get there.
+  ASSERT_TRUE(WaitForFrames(before + 2));
+  float now = -1;
+  OnMedia([&] { now = instance_->GetBackEndTime(); });
+  EXPECT_GE(now, 1.5f);
+  EXPECT_LE(now, 2.1f);
 }
 
 }  // namespace
