@@ -198,7 +198,8 @@ TEST_F(DShowMediaInstancePlaybackTest, ASeekLandsAndPlayGoesOnFromThere) {
   // earlier StopWhenReady left pending, as the platform's documentation
   // says it must. Wine's pending stop then runs into the Run that follows
   // the seek, and the two deadlock on the graph's lock now and then, with
-  // the media thread blocked in Run. Not asserted: it can hang the process.
+  // the media thread blocked in Run. The seek's flush also meets the
+  // filter's open fault below. Not asserted: it can hang the process.
   GTEST_SKIP() << "WineGap: StopWhenReady's pending stop is not cancelled "
                   "by a later seek or Run";
 #endif
