@@ -12,7 +12,14 @@ set(NPM_MAKE_FIXTURES ${CMAKE_SOURCE_DIR}/tools/make-fixtures)
 # ask for the same file. An existing file is kept (the script only makes what
 # is missing); delete it to regenerate.
 function(npm_media_fixtures target)
-  set(_files)
+  npm_media_fixture_targets(${target} ${ARGN})
+  target_compile_definitions(${target} PRIVATE NPM_FIXTURE_DIR="${NPM_FIXTURE_DIR}")
+endfunction()
+
+# npm_media_fixture_targets(<target> <names...>): only the dependencies, for a
+# target that reaches the directory by another path (a Windows program sees
+# it through its drive letter).
+function(npm_media_fixture_targets target)
   foreach(name ${ARGN})
     set(_out ${NPM_FIXTURE_DIR}/${name})
     get_property(_known GLOBAL PROPERTY NPM_FIXTURE_TARGET_${name})
@@ -29,5 +36,4 @@ function(npm_media_fixtures target)
     endif()
     add_dependencies(${target} ${_known})
   endforeach()
-  target_compile_definitions(${target} PRIVATE NPM_FIXTURE_DIR="${NPM_FIXTURE_DIR}")
 endfunction()
