@@ -5,6 +5,13 @@
 set(NPM_FIXTURE_DIR ${CMAKE_BINARY_DIR}/fixtures
     CACHE PATH "Where the generated media fixtures live")
 set(NPM_MAKE_FIXTURES ${CMAKE_SOURCE_DIR}/tools/make-fixtures)
+# How the test programs name that directory: a Windows program under Wine
+# sees the build machine's root as drive Z:.
+if(WIN32)
+  set(NPM_FIXTURE_DIR_FOR_TESTS "Z:${NPM_FIXTURE_DIR}")
+else()
+  set(NPM_FIXTURE_DIR_FOR_TESTS "${NPM_FIXTURE_DIR}")
+endif()
 
 # npm_media_fixtures(<target> <names...>): makes <target> depend on the named
 # fixtures (e.g. av.mp4 tone.wav) and tells its sources where they are through
@@ -13,7 +20,8 @@ set(NPM_MAKE_FIXTURES ${CMAKE_SOURCE_DIR}/tools/make-fixtures)
 # is missing); delete it to regenerate.
 function(npm_media_fixtures target)
   npm_media_fixture_targets(${target} ${ARGN})
-  target_compile_definitions(${target} PRIVATE NPM_FIXTURE_DIR="${NPM_FIXTURE_DIR}")
+  target_compile_definitions(${target} PRIVATE
+                             NPM_FIXTURE_DIR="${NPM_FIXTURE_DIR_FOR_TESTS}")
 endfunction()
 
 # npm_media_fixture_targets(<target> <names...>): only the dependencies, for a

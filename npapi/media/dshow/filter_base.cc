@@ -250,7 +250,7 @@ HRESULT FilterBase::SetSyncSource(IReferenceClock* pClock) {
   ComPtr<IReferenceClock> old;
   {
     base::AutoLock hold(clock_lock_);
-    old = std::move(clock_);
+    old.Swap(clock_);
     clock_ = pClock;
   }
   return S_OK;
@@ -393,7 +393,7 @@ HRESULT PinBase::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
   ComPtr<IPin> earlier;
   {
     base::AutoLock hold(connection_lock_);
-    earlier = std::move(peer_);
+    earlier.Swap(peer_);
     peer_ = pReceivePin;
   }
   return hr;
@@ -421,12 +421,14 @@ HRESULT PinBase::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) {
 
 HRESULT PinBase::Disconnect() {
   // The peer is released after the lock, in case its release reaches back.
+  // Taken over with Swap: the mingw-w64 WRL's move assignment copies, which
+  // would leave the pin connected.
   ComPtr<IPin> peer;
   {
     base::AutoLock hold(connection_lock_);
     if (!peer_)
       return S_FALSE;
-    peer = std::move(peer_);
+    peer.Swap(peer_);
     ClearMediaType(&connection_type_);
   }
   return S_OK;

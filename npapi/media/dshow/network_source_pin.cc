@@ -308,6 +308,11 @@ HRESULT NetworkSourcePin::SyncRead(LONGLONG llPosition,
     if (llPosition + length > total)
       length = static_cast<int32_t>(total - llPosition);
   }
+  // Asking for nothing is answered at once: a splitter asks for 0 bytes at
+  // the end once it has read the last one, and a failure there is taken for
+  // a broken stream. A read that is only cut to nothing by the end fails.
+  if (lLength == 0)
+    return S_OK;
   if (length == 0)
     return E_FAIL;
   return RunSyncRead(new SampleReadRequest(

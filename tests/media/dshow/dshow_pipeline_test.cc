@@ -3,10 +3,7 @@
 // network source filter by the platform's splitter, decoded by its video
 // decoder and paced by the video renderer into the frame surface's shared
 // buffers. Every frame is checked against the ffmpeg command's own decode.
-#include <spawn.h>
 #include <stdio.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -23,10 +20,10 @@
 #include "platform/npapi/shared_frame_header.h"
 #include "tests/media/dshow/dshow_test_support.h"
 #include "tests/support/md5.h"
-#include "tests/support/run_command.h"
 #include "tests/support/scripted_browser.h"
-
-extern char** environ;
+#if !defined(_WIN32)
+#include "tests/support/run_command.h"
+#endif
 
 namespace media_plugin {
 namespace {
@@ -35,8 +32,22 @@ constexpr char kFixture[] = NPM_FIXTURE_DIR "/video.mp4";
 constexpr uint32_t kVideoWidth = 320;
 constexpr uint32_t kVideoHeight = 240;
 
-// Runs a command (no shell) and returns what it wrote.
-using test_support::RunCommand;
+// The ffmpeg command's framemd5 of |file| in NV12. A Windows program cannot
+// run the build machine's ffmpeg, so the build writes it there beforehand.
+bool ReferenceText(const std::string& file, std::string* text) {
+#if defined(_WIN32)
+  (void)file;
+  std::ifstream in(NPM_REFERENCE_FRAMEMD5, std::ios::binary);
+  text->assign(std::istreambuf_iterator<char>(in),
+               std::istreambuf_iterator<char>());
+  return in.good() || in.eof();
+#else
+  return test_support::RunCommand(
+      {"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", file, "-f",
+       "framemd5", "-pix_fmt", "nv12", "-"},
+      text);
+#endif
+}
 
 struct ReferenceFrame {
   int64_t time;  // 100-ns units
@@ -47,11 +58,8 @@ struct ReferenceFrame {
 // "#tb 0: num/den" line giving the time base.
 std::vector<ReferenceFrame> ReferenceDecode(const std::string& file) {
   std::string text;
-  if (!RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i",
-                   file, "-f", "framemd5", "-pix_fmt", "nv12", "-"},
-                  &text)) {
+  if (!ReferenceText(file, &text))
     return {};
-  }
   std::vector<ReferenceFrame> frames;
   long num = 0, den = 0;
   std::istringstream lines(text);
@@ -136,101 +144,143 @@ class FrameRecorder : public FrameListener {
   std::vector<REFERENCE_TIME> clock_times_ GUARDED_BY(lock_);
 };
 
-class DShowPipelineTest : public ComTest {};
+class DShowPipelineTest : public ComTest {
+ protected:
+  void SetUp() override {
+    ComTest::SetUp();
+    reference_ = ReferenceDecode(kFixture);
+    ASSERT_EQ(50u, reference_.size())
+        << "ffmpeg reference decode of " << kFixture;
+  }
+
+  // Plays the fixture through the whole graph to its end.
+  void PlayToTheEnd() {
+    std::ifstream in(kFixture, std::ios::binary);
+    const std::vector<uint8_t> resource((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+    ASSERT_FALSE(resource.empty());
+
+    base::Thread media_thread("Media plugin thread");
+    ASSERT_TRUE(media_thread.Start());
+    auto source = std::make_unique<NetworkSource>(media_thread.task_runner());
+    auto browser = std::make_unique<ScriptedBrowser>(&resource, source.get());
+    browser->OpenStream(/*seekable=*/true, /*announce_length=*/true);
+    browser->StreamSequential(0, static_cast<int64_t>(resource.size()),
+                              /*stop_on_range_request=*/true);
+
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IGraphBuilder,
+                               reinterpret_cast<void**>(graph.GetAddressOf())));
+    ComPtr<IMediaControl> control;
+    ComPtr<IMediaEventEx> events;
+    ASSERT_EQ(S_OK, graph.As(&control));
+    ASSERT_EQ(S_OK, graph.As(&events));
+
+    FrameRecorder recorder;
+    ComPtr<VideoRenderer> renderer(new VideoRenderer(&recorder));
+    recorder.Attach(renderer.Get());
+    ComPtr<NetworkSourceFilter> source_filter(
+        new NetworkSourceFilter(source.get()));
+    ASSERT_EQ(S_OK, graph->AddFilter(renderer.Get(), L"Video Mixing Renderer"));
+    ASSERT_EQ(S_OK,
+              graph->AddFilter(source_filter.Get(), L"Network Source Filter"));
+
+    // Intelligent connect puts the splitter and the H.264 decoder between.
+    ASSERT_EQ(S_OK,
+              graph->Connect(source_filter->GetPin(0), renderer->GetPin(0)));
+    EXPECT_EQ(1, recorder.video_sizes());
+    int32_t width = 0, height = 0;
+    renderer->GetSize(&width, &height);
+    EXPECT_EQ(static_cast<int32_t>(kVideoWidth), width);
+    EXPECT_EQ(static_cast<int32_t>(kVideoHeight), height);
+    // Seeking questions are answered upstream.
+    ComPtr<IMediaSeeking> seeking;
+    ASSERT_EQ(S_OK, renderer->QueryInterface(
+                        IID_IMediaSeeking,
+                        reinterpret_cast<void**>(seeking.GetAddressOf())));
+    LONGLONG duration = 0;
+    EXPECT_EQ(S_OK, seeking->GetDuration(&duration));
+    EXPECT_NEAR(2.0, duration / 1e7, 0.1);
+
+    // The graph runs on a system clock the test reads too: the run starts no
+    // earlier than the clock's time just before Run.
+    ComPtr<IReferenceClock> clock;
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IReferenceClock,
+                               reinterpret_cast<void**>(clock.GetAddressOf())));
+    ComPtr<IMediaFilter> graph_filter;
+    ASSERT_EQ(S_OK, graph.As(&graph_filter));
+    ASSERT_EQ(S_OK, graph_filter->SetSyncSource(clock.Get()));
+    ASSERT_EQ(S_OK, clock->GetTime(&before_run_));
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    LONG code = 0;
+    EXPECT_EQ(S_OK, events->WaitForCompletion(120000, &code));
+    EXPECT_EQ(EC_COMPLETE, code);
+    EXPECT_EQ(S_OK, control->Stop());
+    md5s_ = recorder.md5s();
+    times_ = recorder.clock_times();
+    last_position_ = renderer->LastPosition();
+
+    seeking.Reset();
+    graph_filter.Reset();
+    events.Reset();
+    control.Reset();
+    graph.Reset();
+    renderer.Reset();
+    source_filter.Reset();
+    browser.reset();
+    source.reset();
+    media_thread.Stop();
+  }
+
+  std::vector<ReferenceFrame> reference_;
+  std::vector<std::string> md5s_;
+  std::vector<REFERENCE_TIME> times_;
+  REFERENCE_TIME before_run_ = 0;
+  REFERENCE_TIME last_position_ = -1;
+};
+
+// The fixture's H.264 has two frames of reordering delay, and its edit list
+// starts the presentation that far into the track.
+constexpr REFERENCE_TIME kEditListStart = 2 * 400000;
 
 TEST_F(DShowPipelineTest, EveryFrameOfAnMp4ReachesTheSurfaceInOrderAndPaced) {
-  const std::vector<ReferenceFrame> reference = ReferenceDecode(kFixture);
-  ASSERT_EQ(50u, reference.size()) << "ffmpeg reference decode of " << kFixture;
-  std::ifstream in(kFixture, std::ios::binary);
-  const std::vector<uint8_t> resource((std::istreambuf_iterator<char>(in)),
-                                      std::istreambuf_iterator<char>());
-  ASSERT_FALSE(resource.empty());
-
-  base::Thread media_thread("Media plugin thread");
-  ASSERT_TRUE(media_thread.Start());
-  auto source = std::make_unique<NetworkSource>(media_thread.task_runner());
-  auto browser = std::make_unique<ScriptedBrowser>(&resource, source.get());
-  browser->OpenStream(/*seekable=*/true, /*announce_length=*/true);
-  browser->StreamSequential(0, static_cast<int64_t>(resource.size()),
-                            /*stop_on_range_request=*/true);
-
-  ComPtr<IGraphBuilder> graph;
-  ASSERT_EQ(S_OK,
-            CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                             IID_IGraphBuilder,
-                             reinterpret_cast<void**>(graph.GetAddressOf())));
-  ComPtr<IMediaControl> control;
-  ComPtr<IMediaEventEx> events;
-  ASSERT_EQ(S_OK, graph.As(&control));
-  ASSERT_EQ(S_OK, graph.As(&events));
-
-  FrameRecorder recorder;
-  ComPtr<VideoRenderer> renderer(new VideoRenderer(&recorder));
-  recorder.Attach(renderer.Get());
-  ComPtr<NetworkSourceFilter> source_filter(
-      new NetworkSourceFilter(source.get()));
-  ASSERT_EQ(S_OK, graph->AddFilter(renderer.Get(), L"Video Mixing Renderer"));
-  ASSERT_EQ(S_OK,
-            graph->AddFilter(source_filter.Get(), L"Network Source Filter"));
-
-  // Intelligent connect puts the splitter and the H.264 decoder between.
-  ASSERT_EQ(S_OK,
-            graph->Connect(source_filter->GetPin(0), renderer->GetPin(0)));
-  EXPECT_EQ(1, recorder.video_sizes());
-  int32_t width = 0, height = 0;
-  renderer->GetSize(&width, &height);
-  EXPECT_EQ(static_cast<int32_t>(kVideoWidth), width);
-  EXPECT_EQ(static_cast<int32_t>(kVideoHeight), height);
-  // Seeking questions are answered upstream.
-  ComPtr<IMediaSeeking> seeking;
-  ASSERT_EQ(S_OK, renderer->QueryInterface(
-                      IID_IMediaSeeking,
-                      reinterpret_cast<void**>(seeking.GetAddressOf())));
-  LONGLONG duration = 0;
-  EXPECT_EQ(S_OK, seeking->GetDuration(&duration));
-  EXPECT_NEAR(2.0, duration / 1e7, 0.1);
-
-  // The graph runs on a system clock the test reads too: the run starts no
-  // earlier than the clock's time just before Run.
-  ComPtr<IReferenceClock> clock;
-  ASSERT_EQ(S_OK,
-            CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER,
-                             IID_IReferenceClock,
-                             reinterpret_cast<void**>(clock.GetAddressOf())));
-  ComPtr<IMediaFilter> graph_filter;
-  ASSERT_EQ(S_OK, graph.As(&graph_filter));
-  ASSERT_EQ(S_OK, graph_filter->SetSyncSource(clock.Get()));
-  REFERENCE_TIME before_run = 0;
-  ASSERT_EQ(S_OK, clock->GetTime(&before_run));
-  ASSERT_TRUE(SUCCEEDED(control->Run()));
-  LONG code = 0;
-  EXPECT_EQ(S_OK, events->WaitForCompletion(120000, &code));
-  EXPECT_EQ(EC_COMPLETE, code);
-  EXPECT_EQ(S_OK, control->Stop());
-
+  ASSERT_NO_FATAL_FAILURE(PlayToTheEnd());
+#if defined(_WIN32)
+  // Wine's splitter stamps samples in track time (see the gap below).
+  const REFERENCE_TIME stamped_late = kEditListStart;
+#else
+  const REFERENCE_TIME stamped_late = 0;
+#endif
   // Every frame once, in order, bit for bit the reference.
-  const std::vector<std::string> md5s = recorder.md5s();
-  const std::vector<REFERENCE_TIME> times = recorder.clock_times();
-  ASSERT_EQ(reference.size(), md5s.size());
-  for (size_t i = 0; i < reference.size(); ++i)
-    EXPECT_EQ(reference[i].md5, md5s[i]) << "frame " << i;
+  ASSERT_EQ(reference_.size(), md5s_.size());
+  for (size_t i = 0; i < reference_.size(); ++i)
+    EXPECT_EQ(reference_[i].md5, md5s_[i]) << "frame " << i;
   // Paced on the clock: no frame is shown before its time. (Late ones are
   // shown at once, so under load there is no bound the other way.)
-  for (size_t i = 0; i < reference.size(); ++i)
-    EXPECT_GE(times[i] - before_run, reference[i].time) << "frame " << i;
-  EXPECT_EQ(reference.back().time, renderer->LastPosition());
-
-  seeking.Reset();
-  graph_filter.Reset();
-  events.Reset();
-  control.Reset();
-  graph.Reset();
-  renderer.Reset();
-  source_filter.Reset();
-  browser.reset();
-  source.reset();
-  media_thread.Stop();
+  // The first frame is shown as it arrives, as the run's preroll.
+  for (size_t i = 1; i < reference_.size(); ++i) {
+    EXPECT_GE(times_[i] - before_run_, reference_[i].time + stamped_late)
+        << "frame " << i;
+  }
+#if !defined(_WIN32)
+  EXPECT_EQ(reference_.back().time, last_position_);
+#endif
 }
+
+#if defined(_WIN32)
+// Wine's GStreamer splitter ignores the MP4 edit list: every sample is
+// stamped in the track's own time, two frames later than the presentation
+// the file describes, so the renderer's position runs 80 ms ahead. Asserted
+// as Wine does it, so that a Wine that mends it shows here.
+TEST_F(DShowPipelineTest, WineGap_TheSplitterIgnoresTheMp4EditList) {
+  ASSERT_NO_FATAL_FAILURE(PlayToTheEnd());
+  EXPECT_EQ(reference_.back().time + kEditListStart, last_position_);
+}
+#endif
 
 }  // namespace
 }  // namespace media_plugin

@@ -2,6 +2,18 @@
 
 #include <string.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#endif
+
 #include "platform/npapi/shared_frame_header.h"
 
 namespace media_plugin {
@@ -205,5 +217,64 @@ bool RecordingListener::WaitForFrames(int count, base::TimeDelta timeout) {
   }
   return true;
 }
+
+#if defined(_WIN32)
+
+uint64_t CurrentThreadTag() {
+  return GetCurrentThreadId();
+}
+
+bool WaitUntilBlocked(uint64_t) {
+  Sleep(100);
+  return true;
+}
+
+ThreadCost CurrentThreadCost() {
+  FILETIME created, exited, kernel, user;
+  ThreadCost cost;
+  cost.switches = -1;
+  if (GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) {
+    const auto units = [](const FILETIME& t) {
+      return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    cost.cpu_us = static_cast<long>((units(kernel) + units(user)) / 10);
+  }
+  return cost;
+}
+
+#else
+
+uint64_t CurrentThreadTag() {
+  return static_cast<uint64_t>(syscall(SYS_gettid));
+}
+
+bool WaitUntilBlocked(uint64_t tag) {
+  const std::string path = "/proc/self/task/" + std::to_string(tag) + "/stat";
+  const base::TimeTicks deadline = base::TimeTicks::Now() + kGenerous;
+  while (base::TimeTicks::Now() < deadline) {
+    std::ifstream in(path);
+    std::string stat((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+    const size_t paren = stat.rfind(')');
+    if (paren != std::string::npos && paren + 2 < stat.size() &&
+        stat[paren + 2] == 'S') {
+      return true;
+    }
+    usleep(1000);
+  }
+  return false;
+}
+
+ThreadCost CurrentThreadCost() {
+  rusage now = {};
+  getrusage(RUSAGE_THREAD, &now);
+  ThreadCost cost;
+  cost.switches = now.ru_nvcsw;
+  cost.cpu_us = (now.ru_utime.tv_sec + now.ru_stime.tv_sec) * 1000000 +
+                now.ru_utime.tv_usec + now.ru_stime.tv_usec;
+  return cost;
+}
+
+#endif
 
 }  // namespace media_plugin

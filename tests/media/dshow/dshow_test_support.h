@@ -174,6 +174,23 @@ struct SharedSection {
 SharedSection MakeSharedSection(uint32_t width, uint32_t height);
 HANDLE DuplicateForSurface(HANDLE section);
 
+// A thread as the system's scheduler knows it, for the probes below.
+uint64_t CurrentThreadTag();
+// Waits until thread |tag| is asleep, so that a test knows it has reached
+// its blocking call. Only a window: the verdict comes later. Win32 does not
+// say whether another thread sleeps, so there the window is a short pause
+// after the thread has told its tag.
+bool WaitUntilBlocked(uint64_t tag);
+
+// What the calling thread has cost so far: the context switches it gave up
+// the processor in (-1 where the system does not count them per thread)
+// and its processor time.
+struct ThreadCost {
+  long switches = 0;
+  long cpu_us = 0;
+};
+ThreadCost CurrentThreadCost();
+
 // Records what the surface tells the media instance.
 class RecordingListener : public FrameListener {
  public:

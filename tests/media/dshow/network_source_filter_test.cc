@@ -1,13 +1,9 @@
 // The network source filter's IAsyncReader over a real NetworkSource, with
 // the bytes written as the browser would write them.
 #include <stdio.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <memory>
-#include <string>
 #include <thread>
 
 #include "gtest/gtest.h"
@@ -22,25 +18,6 @@ namespace {
 
 constexpr int64_t kLength = 100000;
 constexpr uint8_t kUntouched = 0xAA;
-
-// Waits until thread |tid| sleeps in the kernel, so that a test knows it
-// has reached its blocking call. Only a window: the verdict comes later.
-bool WaitUntilBlocked(pid_t tid) {
-  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
-  const base::TimeTicks deadline = base::TimeTicks::Now() + kGenerous;
-  while (base::TimeTicks::Now() < deadline) {
-    std::ifstream in(path);
-    std::string stat((std::istreambuf_iterator<char>(in)),
-                     std::istreambuf_iterator<char>());
-    const size_t paren = stat.rfind(')');
-    if (paren != std::string::npos && paren + 2 < stat.size() &&
-        stat[paren + 2] == 'S') {
-      return true;
-    }
-    usleep(1000);
-  }
-  return false;
-}
 
 // A downstream pin that takes a byte stream but never pulls it.
 class NoReaderPin final : public PinBase {
@@ -156,6 +133,29 @@ TEST_F(NetworkSourceFilterTest,
   EXPECT_EQ(kLength, available);
 }
 
+// A puller may ask for nothing at the very end of the resource (the system's
+// stream splitter does, once it has read the last byte): there is nothing
+// missing, so that succeeds at once, also over bytes not yet downloaded.
+TEST_F(NetworkSourceFilterTest, AZeroByteSynchronousReadSucceedsAtOnce) {
+  Serve(kLength, 1000);
+  std::vector<uint8_t> buffer(16, kUntouched);
+  struct Case {
+    int64_t position;
+    HRESULT result;
+  } cases[] = {
+      {0, S_OK},
+      {50000, S_OK},  // not downloaded: must not wait
+      {kLength, S_OK},
+      {kLength + 1, E_FAIL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position);
+    EXPECT_EQ(c.result, reader_->SyncRead(c.position, 0, buffer.data()));
+    EXPECT_EQ(c.result, reader_->SyncRead(c.position, 0, nullptr));
+  }
+  EXPECT_EQ(std::vector<uint8_t>(16, kUntouched), buffer);
+}
+
 TEST_F(NetworkSourceFilterTest, BadSamplesAreRefused) {
   Serve(kLength, kLength);
   ComPtr<TestSample> small = Sample(0, 4096, 4095);
@@ -221,11 +221,11 @@ TEST_F(NetworkSourceFilterTest, FlushEndsAnInfiniteWaitAndReadsWorkAfterIt) {
   Serve(kLength, 1000);
   ComPtr<TestSample> sample = Sample(50000, 1000, 1000);
   ASSERT_EQ(S_OK, reader_->Request(sample.Get(), 9));
-  std::atomic<pid_t> tid{0};
+  std::atomic<uint64_t> tid{0};
   HRESULT waited = S_OK;
   IMediaSample* got = reinterpret_cast<IMediaSample*>(1);
   std::thread puller([&] {
-    tid = static_cast<pid_t>(syscall(SYS_gettid));
+    tid = CurrentThreadTag();
     DWORD_PTR user = 0;
     waited = reader_->WaitForNext(INFINITE, &got, &user);
   });
@@ -263,11 +263,11 @@ TEST_F(NetworkSourceFilterTest, AFlushDestroysReadsFilledAtOnce) {
 
 TEST_F(NetworkSourceFilterTest, TheEndOfTheStreamEndsReads) {
   Serve(kLength, 1000);
-  std::atomic<pid_t> tid{0};
+  std::atomic<uint64_t> tid{0};
   HRESULT waited = E_UNEXPECTED;
   std::vector<uint8_t> buffer(2000);
   std::thread puller([&] {
-    tid = static_cast<pid_t>(syscall(SYS_gettid));
+    tid = CurrentThreadTag();
     waited = reader_->SyncRead(500, 2000, buffer.data());
   });
   while (tid.load() == 0)

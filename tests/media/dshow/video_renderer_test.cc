@@ -1,10 +1,6 @@
 // The video renderer through its COM interfaces: formats, pacing on a real
 // clock and on one the test moves, the paused first frame, flushes, the end
 // of the stream, seeking bookkeeping, and waits a Stop must end.
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -87,18 +83,13 @@ class Streamer {
  public:
   Streamer(IMemInputPin* pin, IMediaSample* sample)
       : thread_([this, pin, sample] {
-          tid_ = static_cast<pid_t>(syscall(SYS_gettid));
-          rusage before = {};
-          getrusage(RUSAGE_THREAD, &before);
+          const ThreadCost before = CurrentThreadCost();
           started_.Signal();
           result_ = pin->Receive(sample);
-          rusage after = {};
-          getrusage(RUSAGE_THREAD, &after);
-          switches_ = after.ru_nvcsw - before.ru_nvcsw;
-          cpu_us_ = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) * 1000000 +
-                    (after.ru_utime.tv_usec - before.ru_utime.tv_usec) +
-                    (after.ru_stime.tv_sec - before.ru_stime.tv_sec) * 1000000 +
-                    (after.ru_stime.tv_usec - before.ru_stime.tv_usec);
+          const ThreadCost after = CurrentThreadCost();
+          switches_ =
+              after.switches < 0 ? -1 : after.switches - before.switches;
+          cpu_us_ = after.cpu_us - before.cpu_us;
           done_.Signal();
         }) {
     started_.Wait();
@@ -116,7 +107,6 @@ class Streamer {
                                base::WaitableEvent::InitialState::kNotSignaled};
   base::WaitableEvent done_{base::WaitableEvent::ResetPolicy::kManual,
                             base::WaitableEvent::InitialState::kNotSignaled};
-  pid_t tid_ = 0;
   HRESULT result_ = E_UNEXPECTED;
   long switches_ = 0;
   long cpu_us_ = 0;
@@ -255,9 +245,11 @@ TEST_F(VideoRendererTest, AFrameShowsWhenTheRealClockReachesIt) {
   EXPECT_GE(at, 2 * kUnitsPerSecond);  // never early
   EXPECT_LE(at, 2 * kUnitsPerSecond + 100 * kUnitsPerMs);
   EXPECT_EQ(2 * kUnitsPerSecond, renderer_->LastPosition());
-  // Waiting two seconds woke the thread a few times, not every millisecond,
-  // and cost it next to no processor time.
-  EXPECT_LE(streamer.switches(), 4);
+  // Waiting two seconds woke the thread a few times, not every millisecond
+  // (where the system counts that), and cost it next to no processor time.
+  if (streamer.switches() >= 0) {
+    EXPECT_LE(streamer.switches(), 4);
+  }
   EXPECT_LT(streamer.cpu_us(), 100000);
 }
 
