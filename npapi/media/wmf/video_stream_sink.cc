@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 
 #include "npapi/media/wmf/mf_library.h"
 #include "npapi/media/wmf/video_media_sink.h"
@@ -60,6 +61,42 @@ bool VisibleArea(IMFMediaType* type,
     return true;
   }
   return false;
+}
+
+// The frame's bitmap header from the type's VideoInfo representation. Some
+// platforms' media types have no such representation (E_NOTIMPL); the frame
+// size the representation is made from then gives the same width and height.
+HRESULT FrameHeaderOf(IMFMediaType* type, BITMAPINFOHEADER* header) {
+  AM_MEDIA_TYPE* representation = nullptr;
+  HRESULT hr = type->GetRepresentation(
+      FORMAT_VideoInfo, reinterpret_cast<LPVOID*>(&representation));
+  if (SUCCEEDED(hr)) {
+    if (!representation)
+      return E_FAIL;
+    // The format block is only as large as it says it is.
+    const bool usable = representation->formattype == FORMAT_VideoInfo &&
+                        representation->pbFormat &&
+                        representation->cbFormat >= sizeof(VIDEOINFOHEADER);
+    if (usable) {
+      *header =
+          reinterpret_cast<const VIDEOINFOHEADER*>(representation->pbFormat)
+              ->bmiHeader;
+    }
+    type->FreeRepresentation(FORMAT_VideoInfo, representation);
+    return usable ? S_OK : E_FAIL;
+  }
+  UINT64 size = 0;
+  if (FAILED(type->GetUINT64(MF_MT_FRAME_SIZE, &size)))
+    return hr;
+  const UINT32 width = static_cast<UINT32>(size >> 32);
+  const UINT32 height = static_cast<UINT32>(size);
+  if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX)
+    return hr;
+  *header = {};
+  header->biSize = sizeof(BITMAPINFOHEADER);
+  header->biWidth = static_cast<LONG>(width);
+  header->biHeight = static_cast<LONG>(height);
+  return S_OK;
 }
 
 }  // namespace
@@ -551,25 +588,12 @@ VideoStreamSink::SetCurrentMediaType(IMFMediaType* type) {
     return hr;
   GUID subtype = GUID_NULL;
   type->GetGUID(MF_MT_SUBTYPE, &subtype);
-  AM_MEDIA_TYPE* representation = nullptr;
-  hr = type->GetRepresentation(FORMAT_VideoInfo,
-                               reinterpret_cast<LPVOID*>(&representation));
+  BITMAPINFOHEADER header = {};
+  hr = FrameHeaderOf(type, &header);
   if (FAILED(hr))
     return hr;
-  if (!representation)
-    return E_FAIL;
-  // The format block is only as large as it says it is.
-  if (representation->formattype != FORMAT_VideoInfo ||
-      !representation->pbFormat ||
-      representation->cbFormat < sizeof(VIDEOINFOHEADER)) {
-    type->FreeRepresentation(FORMAT_VideoInfo, representation);
-    return E_FAIL;
-  }
-  const VIDEOINFOHEADER* info =
-      reinterpret_cast<const VIDEOINFOHEADER*>(representation->pbFormat);
   // The representation describes the decoder's whole frame, padding rows
   // included; the browser is shown the visible picture only.
-  BITMAPINFOHEADER header = info->bmiHeader;
   const int64_t frame_width = header.biWidth;
   const int64_t frame_height = llabs(static_cast<int64_t>(header.biHeight));
   int64_t width = frame_width;
@@ -593,7 +617,6 @@ VideoStreamSink::SetCurrentMediaType(IMFMediaType* type) {
              static_cast<int32_t>(std::min<int64_t>(frame_height, INT32_MAX))};
   SetFormat(header, format_.stride, format_.rows);
   surface_format_ = format_;
-  type->FreeRepresentation(FORMAT_VideoInfo, representation);
 
   media_type_ = type;
   NotifyVideoSize();

@@ -11,8 +11,23 @@ HMODULE PinnedMfplat() {
   return module;
 }
 
+bool RunningUnderWine() {
+#if defined(_WIN32)
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+  return false;
+#endif
+}
+
+HMODULE PinnedMf() {
+  static HMODULE module = LoadLibraryW(L"mf.dll");
+  return module;
+}
+
 IMFSample* NewSample(LONGLONG time) {
-  auto create = MfplatFunction<HRESULT (*)(IMFSample**)>("MFCreateSample");
+  auto create =
+      MfplatFunction<HRESULT(STDAPICALLTYPE*)(IMFSample**)>("MFCreateSample");
   IMFSample* sample = nullptr;
   if (!create || FAILED(create(&sample)))
     return nullptr;
@@ -21,8 +36,9 @@ IMFSample* NewSample(LONGLONG time) {
 }
 
 IMFMediaBuffer* NewMemoryBuffer(const BYTE* data, DWORD length) {
-  auto create = MfplatFunction<HRESULT (*)(DWORD, IMFMediaBuffer**)>(
-      "MFCreateMemoryBuffer");
+  auto create =
+      MfplatFunction<HRESULT(STDAPICALLTYPE*)(DWORD, IMFMediaBuffer**)>(
+          "MFCreateMemoryBuffer");
   IMFMediaBuffer* buffer = nullptr;
   if (!create || FAILED(create(length, &buffer)))
     return nullptr;
@@ -35,9 +51,8 @@ IMFMediaBuffer* NewMemoryBuffer(const BYTE* data, DWORD length) {
 }
 
 IMFMediaBuffer* New2DBuffer(DWORD width, DWORD height, BYTE fill) {
-  auto create =
-      MfplatFunction<HRESULT (*)(DWORD, DWORD, DWORD, BOOL, IMFMediaBuffer**)>(
-          "MFCreate2DMediaBuffer");
+  auto create = MfplatFunction<HRESULT(STDAPICALLTYPE*)(
+      DWORD, DWORD, DWORD, BOOL, IMFMediaBuffer**)>("MFCreate2DMediaBuffer");
   IMFMediaBuffer* buffer = nullptr;
   if (!create ||
       FAILED(create(width, height, MFVideoFormat_NV12.Data1, FALSE, &buffer)))
@@ -52,8 +67,8 @@ IMFMediaBuffer* New2DBuffer(DWORD width, DWORD height, BYTE fill) {
 }
 
 IMFMediaType* NewVideoType(const GUID& subtype, UINT32 width, UINT32 height) {
-  auto create =
-      MfplatFunction<HRESULT (*)(IMFMediaType**)>("MFCreateMediaType");
+  auto create = MfplatFunction<HRESULT(STDAPICALLTYPE*)(IMFMediaType**)>(
+      "MFCreateMediaType");
   IMFMediaType* type = nullptr;
   if (!create || FAILED(create(&type)))
     return nullptr;
@@ -64,10 +79,12 @@ IMFMediaType* NewVideoType(const GUID& subtype, UINT32 width, UINT32 height) {
 }
 
 IMFPresentationClock* NewSystemClock() {
-  auto create_clock = MfplatFunction<HRESULT (*)(IMFPresentationClock**)>(
-      "MFCreatePresentationClock");
-  auto create_source = MfplatFunction<HRESULT (*)(IMFPresentationTimeSource**)>(
-      "MFCreateSystemTimeSource");
+  auto create_clock =
+      PlatformFunction<HRESULT(STDAPICALLTYPE*)(IMFPresentationClock**)>(
+          "MFCreatePresentationClock");
+  auto create_source =
+      MfplatFunction<HRESULT(STDAPICALLTYPE*)(IMFPresentationTimeSource**)>(
+          "MFCreateSystemTimeSource");
   IMFPresentationClock* clock = nullptr;
   IMFPresentationTimeSource* source = nullptr;
   if (!create_clock || !create_source || FAILED(create_clock(&clock)))

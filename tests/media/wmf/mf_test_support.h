@@ -18,10 +18,29 @@ namespace media_plugin {
 // module must not be unloaded between tests.
 HMODULE PinnedMfplat();
 
+// True under Wine, whose Media Foundation falls short of Windows' in ways
+// that some tests name (see their callers).
+bool RunningUnderWine();
+
+// The same for mf.dll.
+HMODULE PinnedMf();
+
+// F must carry the platform's calling convention (STDAPICALLTYPE): a 32-bit
+// caller that assumes another one corrupts its stack.
 template <typename F>
 F MfplatFunction(const char* name) {
   return reinterpret_cast<F>(
       reinterpret_cast<void (*)()>(GetProcAddress(PinnedMfplat(), name)));
+}
+
+// A function that Windows keeps in mf.dll and the stand-in in mfplat
+// (MFCreatePresentationClock): looked up in mf first, then in mfplat.
+template <typename F>
+F PlatformFunction(const char* name) {
+  FARPROC found = PinnedMf() ? GetProcAddress(PinnedMf(), name) : nullptr;
+  if (!found)
+    found = GetProcAddress(PinnedMfplat(), name);
+  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(found));
 }
 
 // Test-side factories from mfplat.

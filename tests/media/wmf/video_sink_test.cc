@@ -130,8 +130,9 @@ class TestClock final : public IMFPresentationClock {
     *source = nullptr;
     if (!has_time_source_)
       return MF_E_CLOCK_NO_TIME_SOURCE;
-    auto create = MfplatFunction<HRESULT (*)(IMFPresentationTimeSource**)>(
-        "MFCreateSystemTimeSource");
+    auto create =
+        MfplatFunction<HRESULT(STDAPICALLTYPE*)(IMFPresentationTimeSource**)>(
+            "MFCreateSystemTimeSource");
     return create(source);
   }
   HRESULT STDMETHODCALLTYPE GetTime(MFTIME* time) override {
@@ -368,7 +369,16 @@ class VideoSinkTest : public ::testing::Test {
 
   void TearDown() override {
     sink_->Shutdown();
-    EXPECT_TRUE(recorder_->WaitUntilEnded());
+    if (RunningUnderWine()) {
+      // Wine's event queue drops a pending BeginGetEvent at its shutdown
+      // without calling it back, so the recorder never hears the end; the
+      // queue refuses new requests, which is all that can be checked.
+      if (stream_) {
+        EXPECT_EQ(MF_E_SHUTDOWN, stream_->BeginGetEvent(nullptr, nullptr));
+      }
+    } else {
+      EXPECT_TRUE(recorder_->WaitUntilEnded());
+    }
     recorder_.reset();
     sink_->Release();
     clock_->Release();
