@@ -81,7 +81,12 @@ int32_t NetworkSource::BeginRead(ReadRequest* request) {
 
 int32_t NetworkSource::BeginReadLocked(ReadRequest* request, bool* queued) {
   *queued = false;
-  if (cancelled_)
+  // A cancel (a flush) refuses the asynchronous reads that follow it; a
+  // synchronous read that starts during a flush is served, as the system's
+  // splitters expect of an asynchronous reader: they read on through a
+  // seek's flush and take a refusal for a broken stream. Only the sync reads
+  // already waiting when the cancel came are interrupted (their own flag).
+  if (cancelled_ && (!request->synchronous() || destroying_))
     return kReadCancelled;
   const ByteRange range = request->range();
   read_position_ = range.offset;
@@ -121,7 +126,7 @@ int32_t NetworkSource::SyncRead(ReadRequest* request) {
   {
     BlockedReaderScope blocked(&blocked_readers_, &destroying_, &readers_gone_);
     while (!request->IsComplete() && !request->aborted() &&
-           !request->cancelled() && !cancelled_) {
+           !request->cancelled() && !destroying_) {
       data_ready_.Wait();
     }
   }

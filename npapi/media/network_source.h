@@ -84,6 +84,10 @@ class NetworkSource {
   // (complete or aborted) asynchronous request, no longer queued.
   int32_t WaitForCompletion(int32_t timeout_ms, ReadRequest** request)
       LOCKS_EXCLUDED(source_lock_);
+  // Interrupts every queued read (a waiting SyncRead answers
+  // kReadCancelled) and refuses asynchronous reads until ClearCancelled. A
+  // SyncRead that starts in between is served: a flush stops what the
+  // reader queued, not its next synchronous read.
   void CancelPendingReads() LOCKS_EXCLUDED(source_lock_);
   void ClearCancelled() LOCKS_EXCLUDED(source_lock_);
   void Flush() LOCKS_EXCLUDED(source_lock_);

@@ -1,30 +1,59 @@
 #include "tests/e2e/e2e_support.h"
 
-#include "tests/support/run_command.h"
-
-#include <errno.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <utility>
 
 #include "tests/support/md5.h"
-
-extern char** environ;
+#if !defined(_WIN32)
+#include "tests/support/run_command.h"
+#endif
 
 namespace e2e {
 
 std::string FixturePath(const std::string& name) {
   return std::string(NPM_FIXTURE_DIR) + "/" + name;
 }
+
+#if defined(_WIN32)
+
+// A drive path: file:///Z:/dir/name.
+std::string FileUrl(const std::string& path) {
+  return "file:///" + path;
+}
+
+// No ffmpeg runs under the system the tests run on: its outputs were made on
+// the build machine, named after the fixture and the kind of output.
+bool RunCommand(const std::vector<std::string>&, std::string*) {
+  return false;
+}
+
+namespace {
+
+bool ReadReference(const std::string& fixture_path,
+                   const std::string& kind,
+                   std::string* out) {
+  const std::string name =
+      fixture_path.substr(fixture_path.find_last_of("/\\") + 1);
+  std::ifstream in(std::string(NPM_REFERENCE_DIR) + "/" + name + "." + kind,
+                   std::ios::binary);
+  if (!in)
+    return false;
+  out->assign(std::istreambuf_iterator<char>(in),
+              std::istreambuf_iterator<char>());
+  return true;
+}
+
+}  // namespace
+
+#else
 
 std::string FileUrl(const std::string& path) {
   return "file://" + path;
@@ -33,6 +62,8 @@ std::string FileUrl(const std::string& path) {
 bool RunCommand(const std::vector<std::string>& args, std::string* out) {
   return test_support::RunCommand(args, out);
 }
+
+#endif
 
 bool DecodeReferenceVideo(const std::string& path,
                           int width,
@@ -47,8 +78,13 @@ bool DecodeReferenceVideo(const std::string& path,
   std::vector<std::string> args = input;
   args.insert(args.end(), {"-f", "framemd5", "-pix_fmt", "yuv420p", "-"});
   std::string text;
+#if defined(_WIN32)
+  if (!ReadReference(path, "framemd5", &text))
+    return false;
+#else
   if (!RunCommand(args, &text))
     return false;
+#endif
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
@@ -74,8 +110,13 @@ bool DecodeReferenceVideo(const std::string& path,
   args.insert(args.end(), {"-fps_mode", "passthrough", "-f", "rawvideo",
                            "-pix_fmt", "yuv420p", "-"});
   std::string raw;
+#if defined(_WIN32)
+  if (!ReadReference(path, "yuv", &raw))
+    return false;
+#else
   if (!RunCommand(args, &raw))
     return false;
+#endif
   const size_t frame_size =
       static_cast<size_t>(width) * height +
       2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
@@ -311,7 +352,11 @@ Recorder* PluginTest::NewRecorder() {
 }
 
 void PluginTest::SetAudioOutput(const std::string& description) {
+#if defined(_WIN32)
+  _putenv_s("NPMEDIA_AUDIO", description.c_str());
+#else
   setenv("NPMEDIA_AUDIO", description.c_str(), 1);
+#endif
 }
 
 void PluginTest::StartBrowser(const host::BrowserOptions& options) {

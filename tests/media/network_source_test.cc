@@ -593,7 +593,7 @@ TEST_F(NetworkSourceTest, CompleteDownloadClosingIsNoFailure) {
   source_->SetFailureListener(nullptr);
 }
 
-TEST_F(NetworkSourceTest, CancelRefusesReadsUntilCleared) {
+TEST_F(NetworkSourceTest, CancelRefusesAsyncReadsUntilClearedNotNewSyncReads) {
   Open(256 * kKiB, true, true, Action::kHold);
   WriteRange(0, 64 * kKiB);
   std::atomic<int> destroyed{0};
@@ -621,8 +621,28 @@ TEST_F(NetworkSourceTest, CancelRefusesReadsUntilCleared) {
   TestRequest refused(0, 10, false);
   EXPECT_EQ(NetworkSource::kReadCancelled, source_->BeginRead(&refused));
   EXPECT_EQ(0, refused.completions());
-  TestRequest refused_sync(0, 10, true);
-  EXPECT_EQ(NetworkSource::kReadCancelled, source_->SyncRead(&refused_sync));
+  // A synchronous read after the cancel is served: from the cache at once,
+  // and beyond it once the bytes come. A second cancel interrupts it.
+  TestRequest served_sync(0, 10, true);
+  EXPECT_EQ(NetworkSource::kReadOk, source_->SyncRead(&served_sync));
+  EXPECT_TRUE(SameBytes(resource_, 0, served_sync.data()));
+  TestRequest waiting_sync(70 * kKiB, 10, true);
+  int32_t waiting_result = -1;
+  std::thread waiting_reader(
+      [&] { waiting_result = source_->SyncRead(&waiting_sync); });
+  ASSERT_TRUE(WaitUntil([&] { return source_->BlockedReaders() == 1; }));
+  WriteRange(64 * kKiB, 16 * kKiB);
+  waiting_reader.join();
+  EXPECT_EQ(NetworkSource::kReadOk, waiting_result);
+  EXPECT_TRUE(SameBytes(resource_, 70 * kKiB, waiting_sync.data()));
+  TestRequest interrupted_sync(120 * kKiB, 10, true);
+  int32_t interrupted_result = -1;
+  std::thread interrupted_reader(
+      [&] { interrupted_result = source_->SyncRead(&interrupted_sync); });
+  ASSERT_TRUE(WaitUntil([&] { return source_->BlockedReaders() == 1; }));
+  source_->CancelPendingReads();
+  interrupted_reader.join();
+  EXPECT_EQ(NetworkSource::kReadCancelled, interrupted_result);
 
   source_->ClearCancelled();
   TestRequest cached(0, 10, false);
@@ -630,7 +650,7 @@ TEST_F(NetworkSourceTest, CancelRefusesReadsUntilCleared) {
   EXPECT_EQ(1, cached.completions());
   TestRequest* later = NewRequest(100 * kKiB, 10, false);
   ASSERT_EQ(NetworkSource::kReadOk, source_->BeginRead(later));
-  WriteRange(64 * kKiB, 64 * kKiB);
+  WriteRange(80 * kKiB, 48 * kKiB);
   ReadRequest* done = nullptr;
   ASSERT_EQ(NetworkSource::kWaitDone, source_->WaitForCompletion(-1, &done));
   EXPECT_EQ(later, done);
