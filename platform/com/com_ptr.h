@@ -1,6 +1,9 @@
 // The one owning interface pointer of the tree, in the shape of WRL's
-// Microsoft::WRL::ComPtr (on Windows it is WRL's own), and a reference count
-// for the objects that implement interfaces.
+// Microsoft::WRL::ComPtr, and a reference count for the objects that
+// implement interfaces. The Windows build uses it too, not the toolchain's
+// <wrl/client.h>: mingw-w64's move assignment copies, leaving the moved-from
+// pointer holding its reference, and code that hands a pointer on by moving
+// it (a pin giving up its peer) would keep what it meant to let go.
 #ifndef PLATFORM_COM_COM_PTR_H_
 #define PLATFORM_COM_COM_PTR_H_
 
@@ -11,9 +14,13 @@
 
 #include "platform/com/com.h"
 
+// The identifier of interface U: the SDK's, where its headers declare one;
+// the stand-in's table otherwise.
 #if defined(_WIN32)
-#include <wrl/client.h>
+#define NPM_IID_OF(U) __uuidof(U)
 #else
+#define NPM_IID_OF(U) NpmInterfaceId<U>::value
+#endif
 
 namespace Microsoft {
 namespace WRL {
@@ -120,7 +127,7 @@ class ComPtr {
   }
   template <typename U>
   HRESULT CopyTo(U** out) const noexcept {
-    return CopyTo(NpmInterfaceId<U>::value, reinterpret_cast<void**>(out));
+    return CopyTo(NPM_IID_OF(U), reinterpret_cast<void**>(out));
   }
 
   // The same object as interface U, through QueryInterface.
@@ -133,7 +140,7 @@ class ComPtr {
       return E_POINTER;
     }
     return ptr_->QueryInterface(
-        NpmInterfaceId<U>::value,
+        NPM_IID_OF(U),
         reinterpret_cast<void**>(out->ReleaseAndGetAddressOf()));
   }
   HRESULT AsIID(REFIID riid, ComPtr<IUnknown>* out) const noexcept {
@@ -193,8 +200,6 @@ bool operator<(const ComPtr<T>& a, const ComPtr<U>& b) noexcept {
 
 }  // namespace WRL
 }  // namespace Microsoft
-
-#endif  // !defined(_WIN32)
 
 namespace com {
 

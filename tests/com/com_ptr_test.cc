@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#if defined(_WIN32)
+#include <initguid.h>  // the test's own identifiers are defined here
+#endif
 
 // Interfaces of the test (their identifiers must be declared globally).
 DEFINE_GUID(IID_ITestCounter,
@@ -33,20 +36,49 @@ DEFINE_GUID(IID_ITestOther,
             0x92,
             0xA3);
 
+#if !defined(_WIN32)
 NPM_INTERFACE_ID(ITestCounter, IID_ITestCounter);
+NPM_INTERFACE_ID(ITestOther, IID_ITestOther);
+#endif
 struct ITestCounter : public IUnknown {
   virtual int Value() = 0;
 
  protected:
   ~ITestCounter() = default;
 };
-NPM_INTERFACE_ID(ITestOther, IID_ITestOther);
 struct ITestOther : public IUnknown {
   virtual int Other() = 0;
 
  protected:
   ~ITestOther() = default;
 };
+#if defined(_WIN32)
+// The SDK's way to give an interface its identifier for __uuidof.
+__CRT_UUID_DECL(ITestCounter,
+                0x2F4B1C53,
+                0x7A3E,
+                0x4D2B,
+                0x9C,
+                0x11,
+                0x5E,
+                0x6A,
+                0x70,
+                0x81,
+                0x92,
+                0xA3)
+__CRT_UUID_DECL(ITestOther,
+                0x2F4B1C54,
+                0x7A3E,
+                0x4D2B,
+                0x9C,
+                0x11,
+                0x5E,
+                0x6A,
+                0x70,
+                0x81,
+                0x92,
+                0xA3)
+#endif
 
 namespace {
 
@@ -89,6 +121,11 @@ TEST(ComPtrTest, HoldsOneReferencePerHolder) {
     EXPECT_EQ(3u, raw->Count());
     EXPECT_FALSE(b);
     EXPECT_EQ(nullptr, b);
+    // Assigning by moving hands the reference over too.
+    b = std::move(c);
+    EXPECT_EQ(3u, raw->Count());
+    EXPECT_FALSE(c);
+    c = std::move(b);
     EXPECT_EQ(a, c);
     EXPECT_EQ(7, c->Value());
     c.Reset();
