@@ -140,8 +140,7 @@ class ComPtr {
       return E_POINTER;
     }
     return ptr_->QueryInterface(
-        NPM_IID_OF(U),
-        reinterpret_cast<void**>(out->ReleaseAndGetAddressOf()));
+        NPM_IID_OF(U), reinterpret_cast<void**>(out->ReleaseAndGetAddressOf()));
   }
   HRESULT AsIID(REFIID riid, ComPtr<IUnknown>* out) const noexcept {
     if (!out)
