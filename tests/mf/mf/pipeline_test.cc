@@ -250,6 +250,28 @@ TEST_F(MfPipelineTest, PumpsWakeOnlyForWorkTheyCanDo) {
   EXPECT_LE(wakeups, delivered * 3 / 2 + 10) << "samples " << delivered;
 }
 
+// A demuxing pass that had to read for a stream reads a few of its packets
+// ahead, so the requests after it are answered from what is buffered and
+// the demuxing thread runs for only a fraction of the samples, not for each
+// audio packet of an interleaved file.
+TEST_F(MfPipelineTest, SourceReadsAheadForTheStreamItReadFor) {
+  LONGLONG runs_before = 0, samples_before = 0;
+  ASSERT_EQ(S_OK, MFTestGetSourceCounts(&runs_before, &samples_before));
+  Pipeline p;
+  ASSERT_EQ(S_OK, p.Build(FixturePath("av.mp4")));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionTopologyStatus));
+  ASSERT_EQ(S_OK, p.StartAt(0));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionEnded));
+  EXPECT_EQ(static_cast<size_t>(kFrames), p.video()->Get().received.size());
+  p.CloseAndShutdown();
+  LONGLONG runs = 0, samples = 0;
+  ASSERT_EQ(S_OK, MFTestGetSourceCounts(&runs, &samples));
+  runs -= runs_before;
+  samples -= samples_before;
+  ASSERT_GT(samples, kFrames);  // video and audio
+  EXPECT_LE(runs, samples / 4 + 10) << "samples " << samples;
+}
+
 // A stream whose picture size changes mid-way: the session gives the sink
 // the decoder's new output type before the first frame of each new size, so
 // every frame arrives under a type that describes it.
