@@ -200,6 +200,9 @@ class TaskLoop : public TaskRunner {
       immediate_.push_back(std::move(pending));
     else
       delayed_.push(std::move(pending));
+    // Woken with the lock still held, the loop would only wait for it and
+    // be woken a second time. The caller's reference keeps cv_ alive.
+    held.unlock();
     cv_.notify_one();
     return true;
   }

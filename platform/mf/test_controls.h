@@ -53,4 +53,12 @@ typedef HRESULT(STDAPICALLTYPE* MFTestGetAudioRenderCountsFunc)(
     LONGLONG* samples);
 #define MF_TEST_GET_AUDIO_RENDER_COUNTS_NAME "MFTestGetAudioRenderCounts"
 
+// mf.dll: how often the media sources' demuxing threads have run to serve
+// sample requests, and how many samples the sources have delivered, since
+// the module was loaded; tests bound the runs per sample.
+STDAPI MFTestGetSourceCounts(LONGLONG* serve_runs, LONGLONG* samples);
+typedef HRESULT(STDAPICALLTYPE* MFTestGetSourceCountsFunc)(LONGLONG* serve_runs,
+                                                           LONGLONG* samples);
+#define MF_TEST_GET_SOURCE_COUNTS_NAME "MFTestGetSourceCounts"
+
 #endif  // PLATFORM_MF_TEST_CONTROLS_H_

@@ -1,6 +1,9 @@
 // Memory device contexts, 32-bit DIB sections and StretchDIBits.
 #include <string.h>
 #include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -93,6 +96,49 @@ bool ValidRgb32(const BITMAPINFOHEADER& header, uint64_t* pixels) {
 // source pixels span them: the source pixel under the destination centre.
 int64_t Nearest(int64_t i, int64_t src, int64_t dest) {
   return (2 * i + 1) * src / (2 * dest);
+}
+
+// Copies at or above this many bytes bypass the cache on the way into the
+// bitmap: a frame-sized DIB is not read back before the next one overwrites
+// it, so reading its old lines in first (and evicting the source) only costs
+// memory bandwidth.
+constexpr uint64_t kStreamingCopyBytes = 1 << 20;
+
+// Copies |size| bytes with non-temporal stores where the CPU has them; the
+// caller fences once after its last row.
+void CopyStreaming(uint8_t* dest, const uint8_t* src, size_t size) {
+#if defined(__SSE2__)
+  size_t head = (16 - (reinterpret_cast<uintptr_t>(dest) & 15)) & 15;
+  head = std::min(head, size);
+  memcpy(dest, src, head);
+  dest += head;
+  src += head;
+  size -= head;
+  for (; size >= 64; size -= 64, dest += 64, src += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i b =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+    const __m128i c =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+    const __m128i d =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dest), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dest + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dest + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dest + 48), d);
+  }
+  for (; size >= 16; size -= 16, dest += 16, src += 16) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dest),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+  }
+#endif
+  memcpy(dest, src, size);
+}
+
+void FenceStreamingCopies() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
 }
 
 }  // namespace
@@ -290,6 +336,16 @@ int WINAPI StretchDIBits(HDC hdc,
     contiguous = columns[i] == columns[0] + static_cast<int64_t>(i);
   const size_t dest_pitch = static_cast<size_t>(target->width) * 4;
   const size_t src_pitch = static_cast<size_t>(src_width) * 4;
+  // A source that lies apart from the bitmap may be streamed in; one inside
+  // it keeps memmove's overlap rules.
+  const uintptr_t src_begin = reinterpret_cast<uintptr_t>(src);
+  const uintptr_t dest_begin = reinterpret_cast<uintptr_t>(target->pixels);
+  const bool apart = src_begin + image_size <= dest_begin ||
+                     dest_begin + target->size <= src_begin;
+  const bool streaming =
+      contiguous && apart &&
+      static_cast<uint64_t>(x1 - x0) * 4 * static_cast<uint64_t>(y1 - y0) >=
+          kStreamingCopyBytes;
   for (int64_t y = y0; y < y1; ++y) {
     int64_t offset = Nearest(y - yDest, SrcHeight, DestHeight);
     // A bottom-up source counts ySrc from its bottom row, as GDI does.
@@ -301,6 +357,11 @@ int WINAPI StretchDIBits(HDC hdc,
     int64_t dest_row = target->top_down ? y : target->height - 1 - y;
     uint8_t* dest_line =
         target->pixels + static_cast<size_t>(dest_row) * dest_pitch;
+    if (streaming) {
+      CopyStreaming(dest_line + x0 * 4, src_line + columns[0] * 4,
+                    static_cast<size_t>(x1 - x0) * 4);
+      continue;
+    }
     if (contiguous) {
       memmove(dest_line + x0 * 4, src_line + columns[0] * 4,
               static_cast<size_t>(x1 - x0) * 4);
@@ -312,5 +373,7 @@ int WINAPI StretchDIBits(HDC hdc,
         memcpy(dest_line + x * 4, src_line + sx * 4, 4);
     }
   }
+  if (streaming)
+    FenceStreamingCopies();
   return SrcHeight;
 }

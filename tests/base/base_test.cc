@@ -1,5 +1,11 @@
 #include <sys/stat.h>
 
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 #if defined(_WIN32)
 #include <windows.h>
 // windows.h first: aclapi.h depends on its types.
@@ -210,6 +216,67 @@ TEST(ThreadTest, ThreadThatCannotStartRefusesTasks) {
   base::Thread other("other");
   EXPECT_TRUE(other.Start());
 }
+
+#if defined(__linux__)
+// The kernel's count of a thread's voluntary context switches: each is one
+// wake-up from a wait. -1 when it cannot be read.
+int64_t VoluntarySwitchesOf(long tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+      return std::stoll(line.substr(line.find(':') + 1));
+  }
+  return -1;
+}
+
+// A task posted to an idle thread wakes it once: the poster lets go of the
+// queue before waking it, so the thread does not wake only to wait for the
+// queue's lock and be woken again.
+TEST(ThreadTest, ATaskWakesAnIdleThreadOnce) {
+  base::Thread thread("wake counter");
+  ASSERT_TRUE(thread.Start());
+  std::atomic<long> tid{0};
+  base::WaitableEvent done;
+  auto run_one = [&](auto task) {
+    ASSERT_TRUE(thread.task_runner()->PostTask(
+        FROM_HERE_WITH_LABEL("test::Task"), [&, task] {
+          task();
+          done.Signal();
+        }));
+    ASSERT_TRUE(done.TimedWait(kLongWait));
+  };
+  // Both threads on one CPU: a woken thread then runs at once, while its
+  // waker is still inside PostTask, which opens the window every time.
+  cpu_set_t one_cpu;
+  CPU_ZERO(&one_cpu);
+  CPU_SET(sched_getcpu(), &one_cpu);
+  cpu_set_t all_cpus;
+  ASSERT_EQ(
+      0, pthread_getaffinity_np(pthread_self(), sizeof(all_cpus), &all_cpus));
+  ASSERT_EQ(0,
+            pthread_setaffinity_np(pthread_self(), sizeof(one_cpu), &one_cpu));
+  struct Restore {
+    cpu_set_t* cpus;
+    ~Restore() { pthread_setaffinity_np(pthread_self(), sizeof(*cpus), cpus); }
+  } restore{&all_cpus};
+  run_one([&tid, &one_cpu] {
+    tid = static_cast<long>(syscall(SYS_gettid));
+    pthread_setaffinity_np(pthread_self(), sizeof(one_cpu), &one_cpu);
+  });
+  constexpr int kTasks = 1000;
+  int64_t before = -1, after = -1;
+  run_one([&] { before = VoluntarySwitchesOf(tid); });
+  ASSERT_GE(before, 0);
+  for (int i = 0; i < kTasks; ++i)
+    run_one([] {});
+  run_one([&] { after = VoluntarySwitchesOf(tid); });
+  // At most one wake-up per task (fewer when a task comes before the thread
+  // has gone back to sleep); woken with the queue's lock still held, about
+  // one in five tasks cost a second one.
+  EXPECT_LE(after - before, kTasks + 10);
+}
+#endif
 
 TEST(RepeatingTimerTest, RepeatsUntilStoppedThenNeverAgain) {
   base::Thread thread("timer thread");

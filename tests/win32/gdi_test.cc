@@ -277,6 +277,56 @@ TEST(Win32GdiTest, StretchDIBitsNearestNeighbour) {
   }
 }
 
+// Frame-sized unscaled blits take a copy path of their own (no cache
+// fills); every pixel must still land where the per-pixel rule puts it, at
+// any alignment of the destination rows, with clipping and bottom-up rows.
+TEST(Win32GdiTest, StretchDIBitsLargeUnscaledCopies) {
+  constexpr int kW = 643, kH = 481;  // over 1 MiB of pixels, odd pitch
+  struct Case {
+    const char* name;
+    bool src_top_down, dest_top_down;
+    int x_dest, y_dest, x_src, y_src;
+  } cases[] = {
+      {"whole frame", true, true, 0, 0, 0, 0},
+      {"odd destination column", true, true, 3, 0, 0, 0},
+      {"clipped on the left and top", true, true, -5, -2, 0, 0},
+      {"source offset", true, true, 0, 0, 7, 1},
+      {"bottom-up source", false, true, 1, 0, 0, 0},
+      {"bottom-up destination", true, false, 2, 3, 0, 0},
+  };
+  std::vector<uint32_t> src(static_cast<size_t>(kW) * kH);
+  for (size_t i = 0; i < src.size(); ++i)
+    src[i] = 0x1000000u + static_cast<uint32_t>(i);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Canvas canvas(kW, kH, c.dest_top_down);
+    ASSERT_TRUE(canvas.ok());
+    BITMAPINFO info = Rgb32Info(kW, c.src_top_down ? -kH : kH);
+    EXPECT_EQ(
+        StretchDIBits(canvas.dc(), c.x_dest, c.y_dest, kW, kH, c.x_src, c.y_src,
+                      kW, kH, src.data(), &info, DIB_RGB_COLORS, SRCCOPY),
+        kH);
+    std::vector<uint32_t> expected(src.size(), 0);
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        // The source pixel (sx, sy from the top of the picture) under it.
+        const int sx = x - c.x_dest + c.x_src;
+        const int offset = y - c.y_dest;
+        if (sx < 0 || sx >= kW || offset < 0 || offset >= kH)
+          continue;
+        // ySrc counts from the bottom row of a bottom-up source.
+        const int memory_row =
+            c.src_top_down ? c.y_src + offset : c.y_src + (kH - 1 - offset);
+        if (memory_row < 0 || memory_row >= kH)
+          continue;
+        expected[static_cast<size_t>(y) * kW + x] =
+            src[static_cast<size_t>(memory_row) * kW + sx];
+      }
+    }
+    EXPECT_TRUE(canvas.Image() == expected);
+  }
+}
+
 TEST(Win32GdiTest, StretchDIBitsRefusesWhatItCannotDraw) {
   Canvas canvas(2, 2, true);
   ASSERT_TRUE(canvas.ok());

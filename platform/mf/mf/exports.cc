@@ -3,6 +3,7 @@
 #include "platform/mf/mf.h"
 #include "platform/mf/mf/audio_renderer.h"
 #include "platform/mf/mf/media_session.h"
+#include "platform/mf/mf/media_source.h"
 #include "platform/mf/mf/sample_decoder.h"
 #include "platform/mf/mf/session_branch.h"
 #include "platform/mf/mf/source_resolver.h"
@@ -92,6 +93,16 @@ STDAPI MFTestGetPumpCounts(LONGLONG* wakeups, LONGLONG* delivered) {
   mf::SessionBranch::PumpCounts(&woken, &given);
   *wakeups = woken;
   *delivered = given;
+  return S_OK;
+}
+
+STDAPI MFTestGetSourceCounts(LONGLONG* serve_runs, LONGLONG* samples) {
+  if (!serve_runs || !samples)
+    return E_POINTER;
+  int64_t runs = 0, delivered = 0;
+  mf::MediaSource::ServeCounts(&runs, &delivered);
+  *serve_runs = runs;
+  *samples = delivered;
   return S_OK;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/mf/mf/media_source.h"
 
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -14,6 +15,15 @@ namespace mf {
 using Microsoft::WRL::ComPtr;
 
 namespace {
+
+// A pass that had to read for a stream goes on until that stream has this
+// many packets buffered, so that its next requests are answered without a
+// turn through this thread; never beyond kMaxBufferedPackets in all.
+constexpr size_t kReadAheadPackets = 8;
+constexpr size_t kMaxBufferedPackets = 64;
+
+std::atomic<int64_t> g_serve_runs{0};
+std::atomic<int64_t> g_samples_delivered{0};
 
 HRESULT MakeSample(const codec::Packet& packet,
                    int64_t time_base,
@@ -561,21 +571,34 @@ void MediaSource::DeliverPacket(StreamState& stream,
                                 const codec::Packet& packet) {
   ComPtr<IMFSample> sample;
   if (SUCCEEDED(
-          MakeSample(packet, time_base_, sample.ReleaseAndGetAddressOf())))
+          MakeSample(packet, time_base_, sample.ReleaseAndGetAddressOf()))) {
+    g_samples_delivered.fetch_add(1, std::memory_order_relaxed);
     stream.stream->QueueUnknown(MEMediaSample, S_OK, sample.Get());
+  }
+}
+
+void MediaSource::ServeCounts(int64_t* serve_runs, int64_t* samples) {
+  *serve_runs = g_serve_runs.load(std::memory_order_relaxed);
+  *samples = g_samples_delivered.load(std::memory_order_relaxed);
 }
 
 void MediaSource::ServeRequests() {
+  g_serve_runs.fetch_add(1, std::memory_order_relaxed);
   {
     base::AutoLock lock(source_lock_);
     serve_posted_ = false;
   }
+  // The streams this pass found waiting with nothing buffered.
+  std::vector<bool> starved(streams_.size(), false);
   while (thread_state_ == State::kStarted) {
     // Requests may deliver buffered packets themselves: each delivery, and
     // each end, is one step under the delivery lock.
     base::AutoLock delivering(delivery_lock_);
     bool want_more = false;
-    for (StreamState& s : streams_) {
+    bool read_ahead = false;
+    size_t buffered = 0;
+    for (size_t i = 0; i < streams_.size(); ++i) {
+      StreamState& s = streams_[i];
       for (;;) {
         codec::Packet packet;
         {
@@ -591,9 +614,15 @@ void MediaSource::ServeRequests() {
         DeliverPacket(s, packet);
       }
       base::AutoLock lock(source_lock_);
-      if (s.selected && s.requests > 0 && !s.end_sent)
+      if (s.selected && s.requests > 0 && !s.end_sent) {
         want_more = true;
+        starved[i] = true;
+      }
+      if (s.selected && starved[i] && s.packets.size() < kReadAheadPackets)
+        read_ahead = true;
+      buffered += s.packets.size();
     }
+    read_ahead = read_ahead && buffered < kMaxBufferedPackets;
     if (demux_ended_) {
       // Every stream whose packets are gone ends; the presentation ends with
       // the last of them.
@@ -620,7 +649,7 @@ void MediaSource::ServeRequests() {
       }
       return;
     }
-    if (!want_more)
+    if (!want_more && !read_ahead)
       return;
     codec::Packet packet;
     codec::Status status;

@@ -36,6 +36,10 @@ class MediaSource final : public com::RefCounted<IMFMediaSource> {
   // Called by a stream's RequestSample.
   HRESULT OnSampleRequest(int index);
 
+  // Since the module was loaded, over all sources: how often the demuxing
+  // thread ran to serve requests, and how many samples were delivered.
+  static void ServeCounts(int64_t* serve_runs, int64_t* samples);
+
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
   // IMFMediaEventGenerator

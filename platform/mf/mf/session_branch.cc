@@ -168,6 +168,9 @@ void SessionBranch::OnStreamEvent(IMFMediaEvent* event,
                                   MediaEventType type,
                                   HRESULT status) {
   bool error = false;
+  // The pump is woken once the lock is let go: woken with it held, it
+  // would only wait for the lock and be woken a second time.
+  bool wake = false;
   {
     base::AutoLock lock(branch_lock_);
     switch (type) {
@@ -176,7 +179,7 @@ void SessionBranch::OnStreamEvent(IMFMediaEvent* event,
         if (FAILED(status))
           break;  // the session reports the source's failure
         awaiting_stream_start_ = false;
-        work_cv_.Broadcast();
+        wake = true;
         break;
       case MEMediaSample: {
         // Samples of an earlier start are stale.
@@ -195,16 +198,14 @@ void SessionBranch::OnStreamEvent(IMFMediaEvent* event,
           input_.push_back(sample);
         // A pump waiting for its sink's request has nothing to do with the
         // sample before that request comes (which wakes it).
-        if (CanWorkLocked())
-          work_cv_.Broadcast();
+        wake = CanWorkLocked();
         break;
       }
       case MEEndOfStream:
         if (awaiting_stream_start_)
           break;
         stream_ended_ = true;
-        if (CanWorkLocked())
-          work_cv_.Broadcast();
+        wake = CanWorkLocked();
         break;
       case MEError:
         error = true;
@@ -213,6 +214,8 @@ void SessionBranch::OnStreamEvent(IMFMediaEvent* event,
         break;
     }
   }
+  if (wake)
+    work_cv_.Broadcast();
   if (error)
     host_->OnBranchError(FAILED(status) ? status : E_FAIL);
 }
@@ -223,6 +226,7 @@ void SessionBranch::OnSinkEvent(IMFMediaEvent* event,
   bool ended = false;
   bool error = false;
   bool state_event = false;
+  bool wake = false;  // after the lock is let go, as for stream events
   {
     base::AutoLock lock(branch_lock_);
     switch (type) {
@@ -241,7 +245,7 @@ void SessionBranch::OnSinkEvent(IMFMediaEvent* event,
         break;
       case MEStreamSinkRequestSample:
         ++sink_requests_;
-        work_cv_.Broadcast();
+        wake = true;
         break;
       case MEStreamSinkMarker: {
         ScopedPropVariant value;
@@ -260,6 +264,8 @@ void SessionBranch::OnSinkEvent(IMFMediaEvent* event,
         break;
     }
   }
+  if (wake)
+    work_cv_.Broadcast();
   if (state_event)
     host_->OnBranchSinkStateEvent();
   if (ended)

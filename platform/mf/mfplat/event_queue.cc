@@ -52,23 +52,23 @@ class EventQueue final : public com::RefCounted<IMFMediaEventQueue> {
                                           IUnknown* punkState) override {
     if (!pCallback)
       return E_POINTER;
-    std::lock_guard<std::mutex> hold(queue_lock_);
-    if (shut_down_)
-      return MF_E_SHUTDOWN;
-    if (subscriber_) {
-      if (subscriber_.Get() != pCallback)
-        return MF_E_MULTIPLE_SUBSCRIBERS;
-      return state_.Get() == punkState ? MF_S_MULTIPLE_BEGIN
-                                       : MF_E_MULTIPLE_BEGIN;
+    Delivery delivery;
+    {
+      std::lock_guard<std::mutex> hold(queue_lock_);
+      if (shut_down_)
+        return MF_E_SHUTDOWN;
+      if (subscriber_) {
+        if (subscriber_.Get() != pCallback)
+          return MF_E_MULTIPLE_SUBSCRIBERS;
+        return state_.Get() == punkState ? MF_S_MULTIPLE_BEGIN
+                                         : MF_E_MULTIPLE_BEGIN;
+      }
+      subscriber_ = pCallback;
+      state_ = punkState;
+      TakeDeliveryLocked(&delivery);
     }
-    subscriber_ = pCallback;
-    state_ = punkState;
-    HRESULT hr = DeliverLocked();
-    if (FAILED(hr)) {
-      subscriber_.Reset();
-      state_.Reset();
-    }
-    return hr;
+    // A refused subscription is not kept.
+    return Deliver(std::move(delivery), /*keep_subscriber=*/false);
   }
 
   HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* pResult,
@@ -94,12 +94,16 @@ class EventQueue final : public com::RefCounted<IMFMediaEventQueue> {
   HRESULT STDMETHODCALLTYPE QueueEvent(IMFMediaEvent* pEvent) override {
     if (!pEvent)
       return E_POINTER;
-    std::lock_guard<std::mutex> hold(queue_lock_);
-    if (shut_down_)
-      return MF_E_SHUTDOWN;
-    events_.push_back(pEvent);
-    event_ready_.notify_one();
-    DeliverLocked();
+    Delivery delivery;
+    {
+      std::lock_guard<std::mutex> hold(queue_lock_);
+      if (shut_down_)
+        return MF_E_SHUTDOWN;
+      events_.push_back(pEvent);
+      event_ready_.notify_one();
+      TakeDeliveryLocked(&delivery);
+    }
+    Deliver(std::move(delivery), /*keep_subscriber=*/true);
     return S_OK;
   }
 
@@ -158,27 +162,50 @@ class EventQueue final : public com::RefCounted<IMFMediaEventQueue> {
  private:
   ~EventQueue() = default;
 
-  // Hands the first event to the subscriber, if both are there. Returns the
-  // work queue's answer, keeping event and subscriber when it refuses.
-  HRESULT DeliverLocked() {
+  // The first event and the subscriber, taken together for one delivery.
+  struct Delivery {
+    ComPtr<IMFMediaEvent> event;
+    ComPtr<IMFAsyncCallback> subscriber;
+    ComPtr<IUnknown> state;
+  };
+
+  // Takes the first event and the subscriber, if both are there. Until the
+  // subscriber subscribes again nothing else is delivered, so the events
+  // keep their order.
+  void TakeDeliveryLocked(Delivery* delivery) {
     if (!subscriber_ || events_.empty())
-      return S_OK;
-    ComPtr<IMFMediaEvent> event = std::move(events_.front());
+      return;
+    delivery->event = std::move(events_.front());
     events_.pop_front();
-    ComPtr<IMFAsyncCallback> subscriber = std::move(subscriber_);
+    delivery->subscriber = std::move(subscriber_);
     subscriber_ = ComPtr<IMFAsyncCallback>();
-    ComPtr<IUnknown> state = std::move(state_);
+    delivery->state = std::move(state_);
     state_ = ComPtr<IUnknown>();
+  }
+
+  // Hands a taken event to its subscriber through the work queue, with
+  // queue_lock_ let go: the work-queue thread takes it in EndGetEvent at
+  // once, and woken with it still held would only wait for it. Returns the
+  // work queue's answer; a refused event goes back to the front (nothing is
+  // lost: the next QueueEvent tries again), with its subscriber when
+  // |keep_subscriber|.
+  HRESULT Deliver(Delivery delivery, bool keep_subscriber) {
+    if (!delivery.event)
+      return S_OK;
     // Held as its own class, whose Release the compiler sees: through the
     // interface GCC guesses another class's and warns about that guess.
-    ComPtr<AsyncResult> result =
-        com::Adopt(new AsyncResult(event.Get(), subscriber.Get(), state.Get()));
+    ComPtr<AsyncResult> result = com::Adopt(new AsyncResult(
+        delivery.event.Get(), delivery.subscriber.Get(), delivery.state.Get()));
     HRESULT hr = MFPutWorkItemEx(MFASYNC_CALLBACK_QUEUE_STANDARD, result.Get());
     if (FAILED(hr)) {
-      // Nothing is lost: the next QueueEvent tries again.
-      events_.push_front(std::move(event));
-      subscriber_ = std::move(subscriber);
-      state_ = std::move(state);
+      std::lock_guard<std::mutex> hold(queue_lock_);
+      if (!shut_down_) {
+        events_.push_front(std::move(delivery.event));
+        if (keep_subscriber && !subscriber_) {
+          subscriber_ = std::move(delivery.subscriber);
+          state_ = std::move(delivery.state);
+        }
+      }
     }
     return hr;
   }

@@ -1,8 +1,11 @@
 // Playback through the public Media Foundation interfaces: the source
 // resolver over a byte stream, a topology like the plug-in builds, the media
 // session, a recording video sink and the audio renderer.
+#include <dirent.h>
+
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -248,6 +251,80 @@ TEST_F(MfPipelineTest, PumpsWakeOnlyForWorkTheyCanDo) {
   // About one wake-up per sample with the next input asked for ahead; two
   // and more without.
   EXPECT_LE(wakeups, delivered * 3 / 2 + 10) << "samples " << delivered;
+}
+
+// Wake-ups from waits of the live threads called |name|: each voluntary
+// context switch is one.
+int64_t WakeupsOfThreads(const std::string& name) {
+  int64_t total = 0;
+  DIR* d = opendir("/proc/self/task");
+  if (!d)
+    return -1;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.')
+      continue;
+    const std::string task = std::string("/proc/self/task/") + e->d_name;
+    std::string comm;
+    std::getline(std::ifstream(task + "/comm"), comm);
+    if (comm != name)
+      continue;
+    std::ifstream status(task + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+        total += std::stoll(line.substr(line.find(':') + 1));
+    }
+  }
+  closedir(d);
+  return total;
+}
+
+// Events that give a pump work wake it after the branch's lock is let go:
+// a pump woken with the lock still held would wake only to wait for it and
+// be woken again. The kernel's count of the pump threads' waits stays near
+// one per sample they deliver.
+TEST_F(MfPipelineTest, PumpsAreWokenOncePerWakeUp) {
+  LONGLONG wakeups_before = 0, delivered_before = 0;
+  ASSERT_EQ(S_OK, MFTestGetPumpCounts(&wakeups_before, &delivered_before));
+  Pipeline p;
+  // Long enough for the second wake-ups (about one in five) to stand out.
+  ASSERT_EQ(S_OK, p.Build(FixturePath("av10.mp4")));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionTopologyStatus));
+  ASSERT_EQ(S_OK, p.StartAt(0));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionEnded));
+  // Read while the pumps still live.
+  const int64_t switches = WakeupsOfThreads("MF session pump");
+  p.CloseAndShutdown();
+  LONGLONG wakeups = 0, delivered = 0;
+  ASSERT_EQ(S_OK, MFTestGetPumpCounts(&wakeups, &delivered));
+  wakeups -= wakeups_before;
+  delivered -= delivered_before;
+  ASSERT_GT(delivered, kFrames);
+  // The thread's start and the odd lock met on a call out come on top.
+  EXPECT_LE(switches, wakeups + delivered / 10 + 10)
+      << "samples " << delivered << ", counted wake-ups " << wakeups;
+}
+
+// A demuxing pass that had to read for a stream reads a few of its packets
+// ahead, so the requests after it are answered from what is buffered and
+// the demuxing thread runs for only a fraction of the samples, not for each
+// audio packet of an interleaved file.
+TEST_F(MfPipelineTest, SourceReadsAheadForTheStreamItReadFor) {
+  LONGLONG runs_before = 0, samples_before = 0;
+  ASSERT_EQ(S_OK, MFTestGetSourceCounts(&runs_before, &samples_before));
+  Pipeline p;
+  ASSERT_EQ(S_OK, p.Build(FixturePath("av.mp4")));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionTopologyStatus));
+  ASSERT_EQ(S_OK, p.StartAt(0));
+  ASSERT_TRUE(p.events()->WaitFor(MESessionEnded));
+  EXPECT_EQ(static_cast<size_t>(kFrames), p.video()->Get().received.size());
+  p.CloseAndShutdown();
+  LONGLONG runs = 0, samples = 0;
+  ASSERT_EQ(S_OK, MFTestGetSourceCounts(&runs, &samples));
+  runs -= runs_before;
+  samples -= samples_before;
+  ASSERT_GT(samples, kFrames);  // video and audio
+  EXPECT_LE(runs, samples / 4 + 10) << "samples " << samples;
 }
 
 // A stream whose picture size changes mid-way: the session gives the sink

@@ -1,7 +1,15 @@
+#include <dirent.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -104,6 +112,90 @@ TEST_F(EventQueueTest, CallbackRearmedFromInsideServesSeveralProducers) {
     EXPECT_NE(std::this_thread::get_id(), id);
   }
   callback->Release();
+}
+
+// Sets the CPUs of every thread of the process.
+void SetAffinityOfAllThreads(const cpu_set_t& cpus) {
+  DIR* d = opendir("/proc/self/task");
+  ASSERT_TRUE(d);
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.')
+      sched_setaffinity(atoi(e->d_name), sizeof(cpus), &cpus);
+  }
+  closedir(d);
+}
+
+// The kernel's count of a thread's voluntary context switches (wake-ups
+// from waits).
+int64_t VoluntarySwitchesOf(long tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+      return std::stoll(line.substr(line.find(':') + 1));
+  }
+  return 0;
+}
+
+// An event is handed to the work queue after the queue's lock is let go:
+// the work-queue thread that runs the subscriber takes that lock at once
+// (EndGetEvent, BeginGetEvent), and woken with it still held it would wake
+// only to wait for it and be woken again. One wake-up per event.
+TEST_F(EventQueueTest, DeliveryWakesTheWorkQueueThreadOnce) {
+  // Every thread on one CPU: a woken thread then runs while its waker is
+  // still inside QueueEvent, which opens the window every time.
+  cpu_set_t all_cpus, one_cpu;
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof(all_cpus), &all_cpus));
+  CPU_ZERO(&one_cpu);
+  CPU_SET(sched_getcpu(), &one_cpu);
+  SetAffinityOfAllThreads(one_cpu);
+  struct Restore {
+    cpu_set_t* cpus;
+    ~Restore() { SetAffinityOfAllThreads(*cpus); }
+  } restore{&all_cpus};
+
+  constexpr int kEvents = 1000;
+  std::mutex tids_lock;
+  std::set<long> tids;
+  std::map<long, int64_t> switches_before;
+  base::WaitableEvent delivered;
+  base::WaitableEvent shut_down;
+  IMFMediaEventQueue* queue = queue_.Get();
+  IMFAsyncCallback* callback = nullptr;
+  callback = new FunctionCallback([&](IMFAsyncResult* result) {
+    ComPtr<IMFMediaEvent> event;
+    if (FAILED(queue->EndGetEvent(result, event.ReleaseAndGetAddressOf()))) {
+      shut_down.Signal();  // the subscription the shutdown completed
+      return;
+    }
+    const long tid = static_cast<long>(syscall(SYS_gettid));
+    {
+      std::lock_guard<std::mutex> hold(tids_lock);
+      if (tids.insert(tid).second)
+        switches_before[tid] = VoluntarySwitchesOf(tid);
+    }
+    EXPECT_EQ(S_OK, queue->BeginGetEvent(callback, nullptr));
+    delivered.Signal();
+  });
+  ASSERT_EQ(S_OK, queue_->BeginGetEvent(callback, nullptr));
+  for (int i = 0; i < kEvents; ++i) {
+    ASSERT_EQ(S_OK, queue_->QueueEventParamVar(MEStreamSinkRequestSample,
+                                               GUID_NULL, S_OK, nullptr));
+    ASSERT_TRUE(delivered.TimedWait(kGenerous));
+  }
+  int64_t switches = 0;
+  {
+    std::lock_guard<std::mutex> hold(tids_lock);
+    for (long tid : tids)
+      switches += VoluntarySwitchesOf(tid) - switches_before[tid];
+  }
+  queue_->Shutdown();
+  ASSERT_TRUE(shut_down.TimedWait(kGenerous));
+  callback->Release();
+  // At most one per event (fewer when an event comes before the thread has
+  // gone back to sleep); woken with the lock held, about one in five cost a
+  // second one.
+  EXPECT_LE(switches, kEvents + 10);
 }
 
 TEST_F(EventQueueTest, BlockingGetEventFromSeveralThreadsUntilShutdown) {
