@@ -243,9 +243,11 @@ class DShowPipelineTest : public ComTest {
   REFERENCE_TIME last_position_ = -1;
 };
 
+#if defined(_WIN32)
 // The fixture's H.264 has two frames of reordering delay, and its edit list
 // starts the presentation that far into the track.
 constexpr REFERENCE_TIME kEditListStart = 2 * 400000;
+#endif
 
 TEST_F(DShowPipelineTest, EveryFrameOfAnMp4ReachesTheSurfaceInOrderAndPaced) {
   ASSERT_NO_FATAL_FAILURE(PlayToTheEnd());
