@@ -237,11 +237,13 @@ TEST_F(NetworkSourceFilterTest, FlushEndsAnInfiniteWaitAndReadsWorkAfterIt) {
   puller.join();
   EXPECT_EQ(VFW_E_WRONG_STATE, waited);
   EXPECT_EQ(nullptr, got);
-  // Refused while flushing, served again after.
+  // Requests are refused while flushing and served again after; a
+  // synchronous read that starts during the flush is served (splitters read
+  // on through a seek's flush).
   ComPtr<TestSample> during = Sample(0, 100, 100);
   EXPECT_EQ(VFW_E_WRONG_STATE, reader_->Request(during.Get(), 1));
   std::vector<uint8_t> buffer(100);
-  EXPECT_EQ(VFW_E_WRONG_STATE, reader_->SyncRead(0, 100, buffer.data()));
+  EXPECT_EQ(S_OK, reader_->SyncRead(0, 100, buffer.data()));
   EXPECT_EQ(S_OK, pin->EndFlush());
   EXPECT_EQ(S_OK, reader_->SyncRead(0, 100, buffer.data()));
   ASSERT_EQ(S_OK, reader_->Request(during.Get(), 3));
