@@ -356,8 +356,13 @@ void DShowMediaInstance::DoSeek(float seconds) {
 
 void DShowMediaInstance::DoSetRate(float rate) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
-  if (rate != 0.0f && seeking_)
-    seeking_->SetRate(static_cast<double>(rate));
+  if (rate == 0.0f || !seeking_)
+    return;
+  const HRESULT hr = seeking_->SetRate(static_cast<double>(rate));
+  if (FAILED(hr)) {
+    NPM_LOG_ERROR("DirectShow: SetRate (%g) hr=0x%08x",
+                  static_cast<double>(rate), static_cast<unsigned>(hr));
+  }
 }
 
 }  // namespace media_plugin
