@@ -189,6 +189,15 @@ TEST_P(WinePlaybackTest, SeekWhilePlayingGoesOnFromTheTarget) {
   EXPECT_LE(*landed, 31) << "the seek landed past its target";
   EXPECT_TRUE(std::is_sorted(landed, after.end()));
   EXPECT_EQ(std::count(after.begin(), after.end(), -1), 0);
+
+  // A seek leaves nothing behind that holds up the instance's teardown: it
+  // ends as promptly as one without a seek (the media thread's shutdown is
+  // given up on only after 30 s).
+  const base::TimeTicks closing = base::TimeTicks::Now();
+  browser_.reset();
+  const base::TimeDelta teardown = base::TimeTicks::Now() - closing;
+  EXPECT_LT(teardown, base::TimeDelta::FromSeconds(10))
+      << "teardown took " << teardown.InMilliseconds() << " ms";
 }
 
 TEST_P(WinePlaybackTest, RateTwoPlaysTwiceAsFastAsAnElementAtNormalSpeed) {

@@ -326,19 +326,43 @@ void DShowMediaInstance::DoSeek(float seconds) {
   LONGLONG t = ToUnits(seconds);
   ended_ = false;
   aborted_ = false;
+  // The graph is stopped around the seek and then put back in its state, so
+  // the splitter starts its streams afresh at the target instead of
+  // flushing them while they deliver. A splitter that seeks once for each
+  // renderer flushes twice, and the system's has been seen to strand a
+  // streaming thread when a sample meets the second flush: that stream
+  // never delivers again and the graph's Stop waits for it forever.
+  OAFilterState state = State_Stopped;
+  if (control_ && FAILED(control_->GetState(0, &state)))
+    state = State_Stopped;
+  if (state != State_Stopped)
+    control_->Stop();
   if (video_renderer_)
     video_renderer_->SetSeekTarget(t);
-  if (!seeking_)
-    return;
-  LONGLONG stop = 0;
-  seeking_->SetPositions(&t, AM_SEEKING_AbsolutePositioning, &stop,
-                         AM_SEEKING_NoPositioning);
+  if (seeking_) {
+    LONGLONG stop = 0;
+    const HRESULT hr = seeking_->SetPositions(
+        &t, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_NoPositioning);
+    if (FAILED(hr)) {
+      NPM_LOG_ERROR("DirectShow: SetPositions hr=0x%08x",
+                    static_cast<unsigned>(hr));
+    }
+  }
+  if (state == State_Running)
+    control_->Run();
+  else if (state == State_Paused)
+    control_->Pause();
 }
 
 void DShowMediaInstance::DoSetRate(float rate) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
-  if (rate != 0.0f && seeking_)
-    seeking_->SetRate(static_cast<double>(rate));
+  if (rate == 0.0f || !seeking_)
+    return;
+  const HRESULT hr = seeking_->SetRate(static_cast<double>(rate));
+  if (FAILED(hr)) {
+    NPM_LOG_ERROR("DirectShow: SetRate (%g) hr=0x%08x",
+                  static_cast<double>(rate), static_cast<unsigned>(hr));
+  }
 }
 
 }  // namespace media_plugin

@@ -317,6 +317,8 @@ void VideoRenderer::NotifyCompleteLocked() {
 }
 
 void VideoRenderer::SetSeekTarget(int64_t target) {
+  base::AutoLock hold(renderer_lock_);
+  frame_ready_ = false;
   base::AutoReentrantLock frame(frame_lock());
   seek_target_ = target;
   seek_pending_ = true;

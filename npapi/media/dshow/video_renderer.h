@@ -48,7 +48,9 @@ class VideoRenderer final : public FilterBase, public FrameSurface {
   bool AcceptFormat(const AM_MEDIA_TYPE& type);
   HRESULT Receive(IMediaSample* sample);
 
-  // From the media instance, on the media thread.
+  // From the media instance, on the media thread. The next sample is shown
+  // as soon as it arrives, paused too, as after a flush: a seek made while
+  // the graph is stopped has none.
   void SetSeekTarget(int64_t target);
   bool SeekPending();
   int64_t LastPosition();

@@ -329,6 +329,35 @@ TEST_F(VideoRendererTest, TheSeekTargetBecomesThePositionBaseAtTheNextRun) {
   EXPECT_EQ(kTarget, renderer_->LastPosition());
 }
 
+TEST_F(VideoRendererTest, ASeekWhileStoppedShowsTheTargetsFrameAtThePause) {
+  Connect();
+  renderer_->SetSyncSource(clock_.Get());
+  ASSERT_EQ(S_FALSE, renderer_->Pause());
+  ComPtr<TestSample> frame = Frame(0);
+  {
+    Streamer streamer(input(), frame.Get());
+    ASSERT_TRUE(listener_.WaitForFrames(1, kGenerous));
+    EXPECT_EQ(S_OK, renderer_->Stop());
+    ASSERT_TRUE(streamer.Wait(kGenerous));
+  }
+  // Stopped, so nothing is flushed: the seek itself means the frame on
+  // screen is no longer the one to hold.
+  renderer_->SetSeekTarget(3 * kUnitsPerSecond);
+  EXPECT_EQ(S_FALSE, renderer_->Pause());
+  {
+    Streamer streamer(input(), frame.Get());
+    EXPECT_TRUE(listener_.WaitForFrames(2, kGenerous))
+        << "the old frame was held instead";
+    FILTER_STATE state;
+    EXPECT_EQ(S_OK, renderer_->GetState(0, &state));
+    EXPECT_FALSE(streamer.done());  // held until Run
+    // Ends the held Receive whatever came before.
+    EXPECT_EQ(S_OK, renderer_->Stop());
+    ASSERT_TRUE(streamer.Wait(kGenerous));
+  }
+  EXPECT_EQ(2, listener_.frames());
+}
+
 TEST_F(VideoRendererTest, ASampleWithoutABufferIsNotShown) {
   Connect();
   ASSERT_EQ(S_FALSE, renderer_->Pause());
