@@ -28,6 +28,9 @@
 #include "platform/base/task_runner.h"
 #include "platform/base/temp_dir.h"
 #include "platform/base/test_controls.h"
+#if defined(__linux__)
+#include "tests/support/thread_wakeups.h"
+#endif
 #include "platform/base/thread.h"
 #include "platform/base/waitable_event.h"
 
@@ -218,17 +221,7 @@ TEST(ThreadTest, ThreadThatCannotStartRefusesTasks) {
 }
 
 #if defined(__linux__)
-// The kernel's count of a thread's voluntary context switches: each is one
-// wake-up from a wait. -1 when it cannot be read.
-int64_t VoluntarySwitchesOf(long tid) {
-  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-      return std::stoll(line.substr(line.find(':') + 1));
-  }
-  return -1;
-}
+using test_support::VoluntarySwitchesOf;
 
 // A task posted to an idle thread wakes it once: the poster lets go of the
 // queue before waking it, so the thread does not wake only to wait for the

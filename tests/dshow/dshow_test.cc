@@ -19,6 +19,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/dshow/dshow.h"
 #include "tests/dshow/test_filters.h"
+#include "tests/support/thread_wakeups.h"
 #include "tests/support/wav_reader.h"
 
 namespace dshow_test {
@@ -306,31 +307,7 @@ TEST_F(DShowTest, SystemClockSignalsAdvisesWhenItsTimeComes) {
   CloseHandle(event);
 }
 
-// Wake-ups from waits of the live threads called |name|: each voluntary
-// context switch is one.
-int64_t WakeupsOfThreads(const std::string& name) {
-  int64_t total = 0;
-  DIR* d = opendir("/proc/self/task");
-  if (!d)
-    return -1;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.')
-      continue;
-    const std::string task = std::string("/proc/self/task/") + e->d_name;
-    std::string comm;
-    std::getline(std::ifstream(task + "/comm"), comm);
-    if (comm != name)
-      continue;
-    std::ifstream status(task + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-        total += std::stoll(line.substr(line.find(':') + 1));
-    }
-  }
-  closedir(d);
-  return total;
-}
+using test_support::WakeupsOfThreads;
 
 // A clock's advise thread sleeps to the due time instead of looking at the
 // clock in slices: one far advise costs it a wake-up or two, not one every

@@ -340,6 +340,26 @@ void Recorder::OnSharedFrame(host::MediaElement* element,
   changed_.Broadcast();
 }
 
+std::vector<int> ReferenceIndices(const ReferenceVideo& reference,
+                                  const Recorder& recorder,
+                                  size_t from) {
+  std::vector<int> out;
+  const std::vector<Recorder::Frame> frames = recorder.frames();
+  for (size_t i = from; i < frames.size(); ++i) {
+    if (frames[i].stale)
+      continue;
+    auto it = reference.index_of.find(frames[i].md5);
+    out.push_back(it == reference.index_of.end() ? -1 : it->second);
+  }
+  return out;
+}
+
+int LatestReferenceIndex(const ReferenceVideo& reference,
+                         const Recorder& recorder) {
+  const std::vector<int> indices = ReferenceIndices(reference, recorder);
+  return indices.empty() ? -1 : indices.back();
+}
+
 // --- PluginTest --------------------------------------------------------------
 
 void PluginTest::TearDown() {

@@ -124,6 +124,15 @@ class Recorder : public host::ElementObserver {
   int matching_paints_ = 0;
 };
 
+// Reference indices of the non-stale frames |recorder| kept from the
+// |from|th on; -1 for a frame that is none of |reference|'s.
+std::vector<int> ReferenceIndices(const ReferenceVideo& reference,
+                                  const Recorder& recorder,
+                                  size_t from = 0);
+// The index of the latest such frame, -1 before the first.
+int LatestReferenceIndex(const ReferenceVideo& reference,
+                         const Recorder& recorder);
+
 // Loads the real plug-in into a browser for each test.
 class PluginTest : public ::testing::Test {
  protected:

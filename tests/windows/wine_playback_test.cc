@@ -75,23 +75,11 @@ class WinePlaybackTest : public PluginTest,
     return element;
   }
 
-  // Reference indices of the non-stale frames recorded from |from| on; -1
-  // for a frame that is none of the reference.
   std::vector<int> Indices(const Recorder& recorder, size_t from = 0) const {
-    std::vector<int> out;
-    const std::vector<Recorder::Frame> frames = recorder.frames();
-    for (size_t i = from; i < frames.size(); ++i) {
-      if (frames[i].stale)
-        continue;
-      auto it = reference_.index_of.find(frames[i].md5);
-      out.push_back(it == reference_.index_of.end() ? -1 : it->second);
-    }
-    return out;
+    return ReferenceIndices(reference_, recorder, from);
   }
-
   int LatestIndex(const Recorder& recorder) const {
-    std::vector<int> indices = Indices(recorder);
-    return indices.empty() ? -1 : indices.back();
+    return LatestReferenceIndex(reference_, recorder);
   }
 
   void ExpectBackEnd() {

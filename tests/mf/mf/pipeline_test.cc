@@ -17,6 +17,7 @@
 #include "platform/mf/mf.h"
 #include "platform/mf/test_controls.h"
 #include "tests/mf/mf/pipeline.h"
+#include "tests/support/thread_wakeups.h"
 #include "tests/support/wav_reader.h"
 
 namespace mf_test {
@@ -253,31 +254,7 @@ TEST_F(MfPipelineTest, PumpsWakeOnlyForWorkTheyCanDo) {
   EXPECT_LE(wakeups, delivered * 3 / 2 + 10) << "samples " << delivered;
 }
 
-// Wake-ups from waits of the live threads called |name|: each voluntary
-// context switch is one.
-int64_t WakeupsOfThreads(const std::string& name) {
-  int64_t total = 0;
-  DIR* d = opendir("/proc/self/task");
-  if (!d)
-    return -1;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.')
-      continue;
-    const std::string task = std::string("/proc/self/task/") + e->d_name;
-    std::string comm;
-    std::getline(std::ifstream(task + "/comm"), comm);
-    if (comm != name)
-      continue;
-    std::ifstream status(task + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-        total += std::stoll(line.substr(line.find(':') + 1));
-    }
-  }
-  closedir(d);
-  return total;
-}
+using test_support::WakeupsOfThreads;
 
 // Events that give a pump work wake it after the branch's lock is let go:
 // a pump woken with the lock still held would wake only to wait for it and
