@@ -74,20 +74,15 @@ class SessionEvents : public IMFAsyncCallback {
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  // Lives on the test's stack, past the session's shutdown.
+  // Left to the process: Wine's session never gives back the event request
+  // still out when it is shut down, so the callback must outlive it.
   STDMETHODIMP_(ULONG) AddRef() override { return 1; }
   STDMETHODIMP_(ULONG) Release() override { return 1; }
   STDMETHODIMP GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
   STDMETHODIMP Invoke(IMFAsyncResult* result) override {
     IMFMediaEvent* event = nullptr;
-    if (FAILED(session_->EndGetEvent(result, &event))) {
-      {
-        std::lock_guard<std::mutex> held(mutex_);
-        finished_ = true;
-      }
-      SetEvent(arrived_);
+    if (FAILED(session_->EndGetEvent(result, &event)))
       return S_OK;
-    }
     MediaEventType type = MEUnknown;
     event->GetType(&type);
     event->Release();
@@ -96,23 +91,18 @@ class SessionEvents : public IMFAsyncCallback {
       types_.push_back(type);
     }
     SetEvent(arrived_);
-    if (type == MESessionClosed ||
-        FAILED(session_->BeginGetEvent(this, nullptr))) {
-      std::lock_guard<std::mutex> held(mutex_);
-      finished_ = true;
-    }
+    if (type != MESessionClosed)
+      session_->BeginGetEvent(this, nullptr);
     return S_OK;
   }
 
   // True when an event of |type| arrives within |ms|; the events before it
-  // are dropped. MEUnknown waits for the end of the event loop.
+  // are dropped.
   bool WaitFor(MediaEventType type, DWORD ms) {
     const ULONGLONG give_up = GetTickCount64() + ms;
     for (;;) {
       {
         std::lock_guard<std::mutex> held(mutex_);
-        if (type == MEUnknown && finished_)
-          return true;
         while (!types_.empty()) {
           const MediaEventType next = types_.front();
           types_.pop_front();
@@ -132,7 +122,6 @@ class SessionEvents : public IMFAsyncCallback {
   const HANDLE arrived_;
   std::mutex mutex_;
   std::deque<MediaEventType> types_;
-  bool finished_ = false;  // no event is asked for any more
 };
 
 HRESULT StartAt(IMFMediaSession* session, LONGLONG position) {
@@ -217,7 +206,7 @@ TEST_F(WineGapTest, WineGap_PauseAfterASeekingStartWhilePausedIsNeverAnswered) {
 
   IMFMediaSession* session = nullptr;
   ASSERT_EQ(S_OK, MFCreateMediaSession(nullptr, &session));
-  SessionEvents events(session);
+  SessionEvents& events = *new SessionEvents(session);
   ASSERT_EQ(S_OK, session->BeginGetEvent(&events, nullptr));
   ASSERT_EQ(S_OK, session->SetTopology(0, topology));
   ASSERT_EQ(S_OK, StartAt(session, 0));
@@ -238,10 +227,7 @@ TEST_F(WineGapTest, WineGap_PauseAfterASeekingStartWhilePausedIsNeverAnswered) {
   events.WaitFor(MESessionClosed, 5000);
   source->Shutdown();
   session->Shutdown();
-  // The callback lives on this stack: the request still out is given back
-  // (failed) before it goes.
-  EXPECT_TRUE(events.WaitFor(MEUnknown, 5000));
-  session->Release();
+  // The session is kept, as the callback is, for the request still out.
   presentation->Release();
   topology->Release();
   source->Release();

@@ -445,11 +445,8 @@ HRESULT WmfMediaInstance::ClearStopPointsLocked() {
   // (and Wine's session loses its output nodes when given it twice).
   if (!cleared)
     return S_OK;
-  const HRESULT hr =
-      session_->SetTopology(MFSESSION_SETTOPOLOGY_IMMEDIATE, topology_.Get());
-  NPM_LOG(kDebug, "media session: SetTopology without stop points (hr=0x%08x)",
-          static_cast<unsigned>(hr));
-  return hr;
+  return session_->SetTopology(MFSESSION_SETTOPOLOGY_IMMEDIATE,
+                               topology_.Get());
 }
 
 HRESULT WmfMediaInstance::OnSessionEvent(IMFAsyncResult* result) {
@@ -483,9 +480,6 @@ void WmfMediaInstance::HandleSessionEventLocked(MediaEventType type,
                                                 IMFMediaEvent* event) {
   HRESULT status = S_OK;
   const bool status_read = SUCCEEDED(event->GetStatus(&status));
-  NPM_LOG(kDebug, "media session: event %lu (hr=0x%08x), state %d%s",
-          static_cast<unsigned long>(type), static_cast<unsigned>(status),
-          static_cast<int>(state_), pending_ ? ", command outstanding" : "");
   if (!status_read) {
     status = E_FAIL;
   } else if (FAILED(status)) {
@@ -592,19 +586,14 @@ bool WmfMediaInstance::StartLocked() {
   PropVariantInit(&start);
   start.vt = VT_I8;
   start.hVal.QuadPart = position_;
-  const HRESULT hr = session_->Start(nullptr, &start);
-  NPM_LOG(kDebug, "media session: Start at %lld from state %d (hr=0x%08x)",
-          static_cast<long long>(position_), static_cast<int>(state_),
-          static_cast<unsigned>(hr));
-  if (FAILED(hr))
+  if (FAILED(session_->Start(nullptr, &start)))
     return false;
   if (pause_after_start_) {
     pause_after_start_ = false;
     // With the data for playback already there the landing pause would
     // resume at once, for the price of a pause and of a second start with a
-    // position, which seeks again. It is also a pause issued before the
-    // sinks got a sample from the new position, which Wine's audio renderer
-    // never answers.
+    // position, which seeks again. Wine's session, too, never answers a
+    // pause after a start at a new position while paused.
     if (play_wanted_ && BufferedEnoughToResume()) {
       resume_when_buffered_ = false;
     } else {
@@ -623,10 +612,7 @@ void WmfMediaInstance::PauseLocked() {
   if (!session_)
     return;
   position_ = CurrentPositionLocked();
-  const HRESULT hr = session_->Pause();
-  NPM_LOG(kDebug, "media session: Pause at %lld (hr=0x%08x)",
-          static_cast<long long>(position_), static_cast<unsigned>(hr));
-  if (SUCCEEDED(hr)) {
+  if (SUCCEEDED(session_->Pause())) {
     state_ = kPaused;
     pending_ = true;
   }
@@ -640,10 +626,7 @@ bool WmfMediaInstance::StopLocked() {
   if (!session_)
     return false;
   position_ = CurrentPositionLocked();
-  const HRESULT hr = session_->Stop();
-  NPM_LOG(kDebug, "media session: Stop at %lld (hr=0x%08x)",
-          static_cast<long long>(position_), static_cast<unsigned>(hr));
-  if (FAILED(hr))
+  if (FAILED(session_->Stop()))
     return false;
   state_ = kStopped;
   pending_ = true;
@@ -709,8 +692,6 @@ void WmfMediaInstance::CommitRateChangeLocked(float rate) {
     request_ = kRequestStart;
   }
   const HRESULT hr = rate_control_->SetRate(thin, rate);
-  NPM_LOG(kDebug, "media session: SetRate %g%s (hr=0x%08x)", rate,
-          thin ? " thinned" : "", static_cast<unsigned>(hr));
   if (SUCCEEDED(hr)) {
     rate_ = rate;
     requested_rate_ = rate;
@@ -832,9 +813,6 @@ void WmfMediaInstance::CueFirstFrame() {
 void WmfMediaInstance::DoPlay() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(media_sequence_);
   base::AutoLock held(instance_lock_);
-  NPM_LOG(kDebug, "play in state %d%s%s", static_cast<int>(state_),
-          pending_ ? ", command outstanding" : "",
-          prerolling_ ? ", prerolling" : "");
   play_wanted_ = true;
   if (pending_ || prerolling_) {
     request_ = kRequestStart;
@@ -875,10 +853,6 @@ void WmfMediaInstance::DoSeek(float seconds) {
                                ? static_cast<int64_t>(scaled)
                                : 0;
   base::AutoLock held(instance_lock_);
-  NPM_LOG(kDebug, "seek to %lld in state %d%s%s",
-          static_cast<long long>(position), static_cast<int>(state_),
-          pending_ ? ", command outstanding" : "",
-          prerolling_ ? ", prerolling" : "");
   if (!pending_ && !prerolling_) {
     SetPositionLocked(position);
     return;
