@@ -280,13 +280,6 @@ TEST_F(WmfMediaInstancePlaybackTest, PlaysToTheEndWithAutostart) {
          (client_.first_frame() - stream_set_).InMillisecondsF());
 
   ASSERT_TRUE(WaitForReportedTime(duration));
-  // The clock may pass the duration a little before the session reports the
-  // end; from the end on the time is the duration itself.
-  PlaybackState* state = instance_->GetPlaybackState();
-  ASSERT_TRUE(client_.WaitUntil([&] {
-    return state->GetCurrentTime() == duration;
-  })) << "time "
-      << Time();
   EXPECT_EQ(Time(), duration);  // ended: the duration
   // 25 frames a second; frames that came too late are still shown.
   EXPECT_GE(client_.frames(), 40);
