@@ -152,14 +152,6 @@ TEST_P(WinePlaybackTest, SeekWhilePlayingGoesOnFromTheTarget) {
       element, [&] { return !element->IsSeeking(); }, kTimeout))
       << "the seek never finished";
   const base::TimeDelta seek_time = base::TimeTicks::Now() - asked;
-  if (RunningUnderWine() && ExpectedBackEnd() == "Media Foundation") {
-    // Wine gap: its media session takes a Start with a new position while
-    // running as a seek it only half does ("Source/stream seeking,
-    // semi-stub"): most runs never deliver a frame from the target on, some
-    // do, so the wrong behaviour cannot be asserted without flaking.
-    GTEST_SKIP() << "Wine gap: the media session's Start with a position "
-                    "while running is a semi-stub";
-  }
   ASSERT_TRUE(recorder.WaitForFrameMd5(reference_.md5.back(), kTimeout))
       << "the last frame never arrived after the seek";
   printf("[ seek     ] %s: done after %lld ms, the last frame after %lld ms\n",

@@ -590,8 +590,16 @@ bool WmfMediaInstance::StartLocked() {
     return false;
   if (pause_after_start_) {
     pause_after_start_ = false;
-    resume_when_buffered_ = true;
-    request_ = kRequestPause;
+    // With the data for playback already there the landing pause would
+    // resume at once, for the price of a pause and of a second start with a
+    // position, which seeks again. Wine's session, too, never answers a
+    // pause after a start at a new position while paused.
+    if (play_wanted_ && BufferedEnoughToResume()) {
+      resume_when_buffered_ = false;
+    } else {
+      resume_when_buffered_ = true;
+      request_ = kRequestPause;
+    }
   } else {
     resume_when_buffered_ = false;
   }

@@ -318,8 +318,8 @@ TEST_F(WmfMediaInstancePlaybackTest, WithoutAutostartShowsTheFirstFrameAtZero) {
 
 TEST_F(WmfMediaInstancePlaybackTest, SeeksChangesRatePausesAndResumes) {
   SKIP_ON_WINE_GAP(
-      "after SetRate 2 and a start at 1 s the session never answers the "
-      "landing Pause with MESessionPaused");
+      "after SetRate 2 and a start at 1 s the session never answers a "
+      "Pause with MESessionPaused");
   Open("av.mp4");
   ASSERT_TRUE(WaitForFrames(1));
   OnMedia([&] { instance_->Pause(); });

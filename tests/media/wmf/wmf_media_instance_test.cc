@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -263,15 +264,75 @@ TEST_F(WmfMediaInstanceTest, SeekOverDataAlreadyThereResumesAtOnce) {
   StartPlaying();
   mf_->SetClockTime(2 * kSecond);
   OnMedia([&] { instance_->Seek(1.0f); });
+  EXPECT_EQ(Next(), Log{"Pause"});
   ASSERT_TRUE(mf_->Deliver(MESessionPaused));
+  EXPECT_EQ(Next(), Log{"Start 1"});
   mf_->SetClockTime(1 * kSecond);
   ASSERT_TRUE(mf_->Deliver(MESessionStarted, S_OK, 0));
-  EXPECT_EQ(Next(), (Log{"Pause", "Start 1", "Pause"}));
-  // No more data comes; the landing pause itself leads to the resume.
-  ASSERT_TRUE(mf_->Deliver(MESessionPaused));
-  ASSERT_TRUE(mf_->WaitForLogSize(seen_ + 1));
-  EXPECT_EQ(Next(), Log{"Start 1"});
+  // Nothing to wait for: no landing pause, and no second start that would
+  // seek to the same position again.
+  OnMedia([] {});
+  EXPECT_EQ(Next(), Log{});
+  EXPECT_FALSE(SeekPending());
+  // The time follows the running clock.
+  mf_->SetClockTime(3 * kSecond);
+  EXPECT_EQ(Time(), 3.0f);
 }
+
+// A start at a new position over data already there goes on playing; one
+// made after the user paused still lands paused.
+struct BufferedSeekCase {
+  const char* name;
+  // From playing at 1 s to the start at 3 s.
+  std::function<void(WmfMediaInstance*, ScriptedMf*)> steps;
+  Log after_start;
+};
+
+void PrintTo(const BufferedSeekCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class WmfMediaInstanceBufferedSeekTest
+    : public WmfMediaInstanceTest,
+      public ::testing::WithParamInterface<BufferedSeekCase> {};
+
+TEST_P(WmfMediaInstanceBufferedSeekTest, LandsPausedOnlyWhenPauseIsWanted) {
+  WriteData(WmfMediaInstance::kResumeBytes);
+  StartPlaying();
+  mf_->SetClockTime(1 * kSecond);
+  OnMedia([&] { GetParam().steps(instance_.get(), mf_.get()); });
+  ASSERT_TRUE(mf_->WaitForLogSize(seen_ + 1));
+  Log log = Next();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "Start 3");
+  mf_->SetClockTime(3 * kSecond);
+  ASSERT_TRUE(mf_->Deliver(MESessionStarted, S_OK, 0));
+  OnMedia([] {});
+  EXPECT_EQ(Next(), GetParam().after_start);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    WmfMediaInstanceBufferedSeekTest,
+    ::testing::Values(
+        BufferedSeekCase{"SeekWhilePausedThenPlay",
+                         [](WmfMediaInstance* instance, ScriptedMf* mf) {
+                           instance->Pause();
+                           ASSERT_TRUE(mf->Deliver(MESessionPaused));
+                           instance->Seek(3.0f);
+                           instance->Play();
+                         },
+                         Log{}},
+        BufferedSeekCase{"SeekWhilePlayingThenPause",
+                         [](WmfMediaInstance* instance, ScriptedMf* mf) {
+                           instance->Seek(3.0f);
+                           instance->Pause();
+                           ASSERT_TRUE(mf->Deliver(MESessionPaused));
+                         },
+                         Log{"Pause"}}),
+    [](const ::testing::TestParamInfo<BufferedSeekCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(WmfMediaInstanceTest, SeekWhilePausedMovesOnlyThePosition) {
   StartPlaying();
