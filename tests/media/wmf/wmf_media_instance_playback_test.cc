@@ -280,7 +280,12 @@ TEST_F(WmfMediaInstancePlaybackTest, PlaysToTheEndWithAutostart) {
          (client_.first_frame() - stream_set_).InMillisecondsF());
 
   ASSERT_TRUE(WaitForReportedTime(duration));
-  EXPECT_EQ(Time(), duration);  // ended: the duration
+  // What the browser reads stops at the duration. The session's own clock
+  // may pass it a little before the session reports the end (from then on
+  // it answers the duration itself).
+  EXPECT_EQ(instance_->GetPlaybackState()->GetCurrentTime(), duration);
+  EXPECT_GE(Time(), duration);
+  EXPECT_LE(Time(), duration + 0.1f);
   // 25 frames a second; frames that came too late are still shown.
   EXPECT_GE(client_.frames(), 40);
   printf("frames presented: %d\n", client_.frames());
